@@ -5,21 +5,52 @@
 #   3. the download tests under ThreadSanitizer;
 #   4. each libFuzzer target for a short while, after replaying its kept regression inputs.
 # Every stage runs; the script fails when any of them failed.
+#
+#   scripts/test.sh               every stage, once
+#   scripts/test.sh --repeat N    the normal build's suite N times, then every test that
+#                                 failed at least once (a hunt for flaky tests)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-30}
+repeat=0
 failed=()
 
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --repeat)
+      [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "--repeat needs a count" >&2; exit 2; }
+      repeat=$2
+      shift 2
+      ;;
+    -h | --help)
+      sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+      exit 0
+      ;;
+    *)
+      echo "unknown argument: $1 (see --help)" >&2
+      exit 2
+      ;;
+  esac
+done
+
 bash scripts/install-deps.sh || exit 1
+
+# Each stage starts from the same clean world whatever machine or desktop session runs it
+# (tests/hermetic-env.sh), and CTest gives every test process a fresh one of its own below it.
+. tests/hermetic-env.sh
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessaro-stages.XXXXXX") || exit 1
+trap 'rm -rf "$scratch"' EXIT
+stage_number=0
 
 stage() {  # name command...
   local name=$1
   shift
+  stage_number=$((stage_number + 1))
   echo
   echo "=== $name ==="
-  if ! "$@"; then
+  if ! (hermetic_enter "$scratch/$stage_number" && "$@"); then
     failed+=("$name")
     echo "=== $name: FAILED ==="
   fi
@@ -83,6 +114,37 @@ fuzz() {
   done
   return $status
 }
+
+# The normal suite again and again; every run's failures are collected by name.
+repeated() {
+  configure_build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
+  local run log status=0
+  declare -A times=()
+  for ((run = 1; run <= repeat; run++)); do
+    log=$root/build/Testing/repeat-$run.log
+    mkdir -p "$root/build/Testing"
+    echo "--- run $run of $repeat"
+    ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900 >"$log" 2>&1 || status=1
+    grep -E '^[0-9]+% tests passed|^Total Test time' "$log"
+    while read -r name; do
+      times[$name]=$((${times[$name]:-0} + 1))
+    done < <(sed -n 's/^[[:space:]]*[0-9]\+ - \([^ ]*\) (.*/\1/p' "$log")
+  done
+  echo
+  if [[ ${#times[@]} -eq 0 ]]; then
+    echo "No test failed in $repeat runs."
+    return $status
+  fi
+  echo "Tests that failed (failures out of $repeat runs; logs in build/Testing/repeat-*.log):"
+  for name in "${!times[@]}"; do printf '  %3d  %s\n' "${times[$name]}" "$name"; done | sort -k2
+  return 1
+}
+
+if [[ $repeat -gt 0 ]]; then
+  stage "build and test, $repeat times" repeated
+  [[ ${#failed[@]} -eq 0 ]]
+  exit
+fi
 
 stage "build and test" normal
 stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan

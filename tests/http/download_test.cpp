@@ -860,7 +860,10 @@ TEST_F(NginxDownloadTest, ResumeOfAPartialFileCutAtARandomOffset) {
   for (const Report& r : reports.All()) EXPECT_EQ(r.total, kSize);
   EXPECT_EQ(end->done, kSize);
   EXPECT_EQ(Sha256OfFile(Path("part.bin")), Sha256OfContent(31, kSize));
-  EXPECT_NE(nginx_.AccessLog().find(" 206 "), std::string::npos);
+  EXPECT_NE(nginx_.AccessLogWhen([](const std::string& log) {
+    return log.find(" 206 ") != std::string::npos;
+  }).find(" 206 "),
+            std::string::npos);
 }
 
 }  // namespace

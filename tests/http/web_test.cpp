@@ -380,17 +380,18 @@ TEST_F(PeerTest, NginxServesFilesOverOneKeptConnection) {
   EXPECT_EQ(http.WebAccess(nginx.Url("/empty.txt")), ByteSet());
   EXPECT_EQ(http.GetPageText(nginx.Url("/small.txt")), "hello");
   // Every request on the same connection: its number stays, its request count goes up.
-  std::istringstream log(nginx.AccessLog());
+  const std::string logText = nginx.AccessLogOnceItHas(4);
+  std::istringstream log(logText);
   std::vector<std::pair<std::string, int>> lines;
   std::string connection;
   int count = 0;
   std::string rest;
   while (log >> connection >> count && std::getline(log, rest))
     lines.emplace_back(connection, count);
-  ASSERT_EQ(lines.size(), 4u) << nginx.AccessLog();
+  ASSERT_EQ(lines.size(), 4u) << logText;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].first, lines[0].first) << nginx.AccessLog();
-    EXPECT_EQ(lines[i].second, static_cast<int>(i) + 1) << nginx.AccessLog();
+    EXPECT_EQ(lines[i].first, lines[0].first) << logText;
+    EXPECT_EQ(lines[i].second, static_cast<int>(i) + 1) << logText;
   }
   testing::RemoveTree(root);
 }

@@ -88,6 +88,11 @@ bool ShowBoxes() {
   }
   setenv("DISPLAY", x.display.c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus on a private server
+  // GDK probes GLX for its visuals when the display opens, which loads Mesa's software
+  // driver (swrast_dri.so); closing the display below unloads it again, so whatever the
+  // driver keeps until then is reported by LeakSanitizer at exit with no module to name or
+  // suppress. A message box draws nothing with GL: keep the driver out of this process.
+  setenv("GDK_GL", "disable", 1);
   const BoxCase cases[] = {
       {0, "_OK", 0, GTK_MESSAGE_OTHER},
       {16, nullptr, 0, GTK_MESSAGE_ERROR},  // a lone OK box closed counts as OK

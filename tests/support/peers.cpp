@@ -1,6 +1,13 @@
 // Real HTTP peers run by the tests on loopback.
 #include "support/peers.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
 #include "support/process.h"
 
 namespace tessaro::testing {
@@ -108,6 +115,37 @@ bool Nginx::Start(const std::string& root) {
 
 std::string Nginx::AccessLog() const {
   return ReadFileText(dir_ + "/access.log");
+}
+
+std::string Nginx::AccessLogOnceItHas(std::size_t lines) const {
+  return AccessLogWhen([lines](const std::string& log) {
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')) >= lines;
+  });
+}
+
+std::string Nginx::AccessLogWhen(const std::function<bool(const std::string&)>& ready,
+                                 int timeoutMs) const {
+  const std::string path = dir_ + "/access.log";
+  // Watch the folder, so the wait also sees the log being created.
+  int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd >= 0) inotify_add_watch(fd, dir_.c_str(), IN_MODIFY | IN_CREATE);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string text;
+  for (;;) {
+    text = ReadFileText(path);
+    if (ready(text)) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (fd < 0 || left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      char events[4096];
+      while (read(fd, events, sizeof events) > 0) {
+      }
+    }
+  }
+  if (fd >= 0) close(fd);
+  return text;
 }
 
 Tinyproxy::~Tinyproxy() {

@@ -12,7 +12,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,13 @@ class Nginx : public Peer {
   // The access log: one line per request, "CONNECTION REQUESTS_ON_IT STATUS \"REQUEST\"
   // BYTES_SENT", so keep-alive reuse shows as the same connection number.
   std::string AccessLog() const;
+  // nginx writes a request's line only after the response has gone out, so a client that
+  // has read the whole body can still be ahead of the log: this waits until ready(log) holds
+  // (or timeoutMs has passed) and returns the log.
+  std::string AccessLogWhen(const std::function<bool(const std::string&)>& ready,
+                            int timeoutMs = 10000) const;
+  // The log once it has at least `lines` lines.
+  std::string AccessLogOnceItHas(std::size_t lines) const;
 };
 
 class Tinyproxy : public Peer {
