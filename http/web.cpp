@@ -1,6 +1,9 @@
 // Web access: one complete HTTP exchange per call, on the calling thread.
 #include "http/web.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "platform/inet.h"
 #include "values/services.h"
 
@@ -18,9 +21,13 @@ const char* TextArg(const TextValue& t) {
   return t.empty() ? nullptr : t.c_str();
 }
 
-// Adds a default header line unless the caller's headers already name it anywhere.
+// Adds a default header line unless the caller's headers already name it anywhere. A
+// caller's text whose last line has no line end gets one first, so the default starts a
+// line of its own instead of running on in the caller's value.
 void AddDefault(TextValue& headers, std::string_view name, std::string_view line) {
-  if (FindText(headers, name, 1, true) == -1) headers += line;
+  if (FindText(headers, name, 1, true) != -1) return;
+  if (!headers.empty() && headers.back() != '\n' && headers.back() != '\r') headers += "\r\n";
+  headers += line;
 }
 
 // The URL as a header value. A CR or LF in it would end the Referer line and start another
@@ -69,6 +76,104 @@ void CopyCookies(const TextValue& rawHeaders, const TextValue& host) {
   }
 }
 
+bool StartsWithNoCase(const TextValue& text, std::string_view prefix) {
+  return TextEquals(ToLowerCase(TextLeft(text, TextLength(prefix))), TextValue(prefix));
+}
+
+// Where one request of an exchange goes: the first to the URL as the helpers read it, each
+// redirect to the absolute URL its Location names (http or https).
+struct Hop {
+  TextValue url;
+  TextValue host;
+  TextValue path;
+  std::int32_t port = 80;
+  bool secure = false;
+
+  bool SameOrigin(const Hop& other) const {
+    return secure == other.secure && port == other.port && TextEquals(host, other.host);
+  }
+};
+
+Hop FirstHop(HTTP类& self, const TextValue& url) {
+  const HttpMethodTable& table = self.Table();
+  return {url, table.GetHost(self, url), table.GetPath(self, url), table.GetPort(self, url), false};
+}
+
+Hop RedirectHop(HTTP类& self, const TextValue& url) {
+  Hop hop;
+  hop.url = url;
+  hop.secure = StartsWithNoCase(url, "https://");
+  // The helpers read http URLs; an https one is read in its http form.
+  TextValue plain = hop.secure ? ConcatText("http://", TextRight(url, TextLength(url) - 8)) : url;
+  const HttpMethodTable& table = self.Table();
+  hop.host = table.GetHost(self, plain);
+  hop.path = table.GetPath(self, plain);
+  hop.port = table.GetPort(self, plain);
+  if (hop.secure && FindText(table.GetRootUrl(self, plain), ":", 8, true) == -1) hop.port = 443;
+  return hop;
+}
+
+// The caller's header text without the lines of the given (lower-case) names. A line's
+// name is read as the platform reads it: up to the colon, blanks before it ignored.
+TextValue WithoutLines(const TextValue& headers, std::initializer_list<std::string_view> names) {
+  TextValue out;
+  std::string_view rest = headers;
+  while (!rest.empty()) {
+    std::size_t end = rest.find_first_of("\r\n");
+    if (end == std::string_view::npos) end = rest.size();
+    std::size_t next = end;
+    if (next < rest.size() && rest[next] == '\r') ++next;
+    if (next < rest.size() && rest[next] == '\n') ++next;
+    std::string_view line = rest.substr(0, end);
+    std::string_view name = line.substr(0, line.find(':'));
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    bool drop = name.size() < line.size() &&
+                std::any_of(names.begin(), names.end(), [&](std::string_view n) {
+                  return TextEquals(ToLowerCase(TextValue(name)), TextValue(n));
+                });
+    if (!drop) out += rest.substr(0, next);
+    rest.remove_prefix(next);
+  }
+  return out;
+}
+
+bool IsRedirect(std::uint32_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The absolute URL a redirect answer points to, or empty when it names none usable.
+TextValue RedirectTarget(inet::Handle request, const TextValue& from) {
+  std::uint32_t length = 0;
+  inet::HttpQueryInfoText(request, inet::kQueryLocation, nullptr, &length, 0);
+  if (length == 0) return {};
+  TextValue location(length, '\0');
+  if (inet::HttpQueryInfoText(request, inet::kQueryLocation, location.data(), &length, 0) == 0) {
+    return {};
+  }
+  location.resize(length);
+  length = 0;
+  inet::InternetCombineUrlA(from.c_str(), location.c_str(), nullptr, &length, 0);
+  if (length == 0) return {};
+  TextValue target(length, '\0');
+  if (inet::InternetCombineUrlA(from.c_str(), location.c_str(), target.data(), &length, 0) == 0) {
+    return {};
+  }
+  target.resize(length);
+  return target;
+}
+
+// The response's header block as the exchange reads it: a block that does not fit in the
+// 1024 bytes leaves the text all spaces, so no cookie is copied.
+TextValue HeaderBlock(inet::Handle request) {
+  TextValue rawHeaders = SpaceText(static_cast<std::int32_t>(kHeaderBuffer));
+  std::uint32_t length = kHeaderBuffer;
+  inet::HttpQueryInfoText(request, inet::kQueryRawHeadersCrlf, rawHeaders.data(), &length, 0);
+  rawHeaders.resize(std::char_traits<char>::length(rawHeaders.c_str()));
+  return rawHeaders;
+}
+
+constexpr int kMaxRedirects = 20;
+
 }  // namespace
 
 ByteSet WebAccessFailure() {
@@ -77,10 +182,7 @@ ByteSet WebAccessFailure() {
 
 ByteSet WebAccess(HTTP类& self, const TextValue& url, const TextValue& verb, const TextValue& proxy,
                   TextValue& headers, const TextValue& postData) {
-  const HttpMethodTable& table = self.Table();
-  ByteSet body;
-  TextValue host = table.GetHost(self, url);
-  TextValue path = table.GetPath(self, url);
+  const Hop first = FirstHop(self, url);
 
   inet::Handle internet;
   if (RemoveAllSpaces(proxy).empty()) {
@@ -91,69 +193,101 @@ ByteSet WebAccess(HTTP类& self, const TextValue& url, const TextValue& verb, co
   }
   if (internet == 0) return WebAccessFailure();
 
-  std::int32_t port = table.GetPort(self, url);
-  inet::Handle connection = inet::InternetConnectA(
-      internet, TextArg(host), static_cast<std::uint32_t>(port), "", "", inet::kServiceHttp, 0, 0);
-  if (connection == 0) {
-    inet::InternetCloseHandle(internet);
-    return WebAccessFailure();
-  }
-
-  inet::Handle request = inet::HttpOpenRequestA(connection, TextArg(verb), TextArg(path),
-                                                "HTTP/1.1", nullptr, nullptr, inet::kFlagReload, 0);
-  if (request == 0) {
-    inet::InternetCloseHandle(connection);
-    inet::InternetCloseHandle(internet);
-    return WebAccessFailure();
-  }
-
-  AddDefault(headers, "Accept: ",
-             "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
-             "application/x-shockwave-flash, application/vnd.ms-excel, "
-             "application/vnd.ms-powerpoint, application/msword, */*\r\n");
-  AddDefault(headers, "Referer: ", ConcatText("Referer: ", HeaderSafeUrl(url), "\r\n"));
-  AddDefault(headers, "Accept-Language: ", "Accept-Language: zh-cn\r\n");
-
-  if (verb.empty() || TextEquals(verb, "GET")) {
-    inet::HttpSendRequestA(request, TextArg(headers),
-                           static_cast<std::uint32_t>(TextLength(headers)), "", 0);
-  } else if (TextEquals(verb, "POST")) {
-    if (!postData.empty()) {
-      headers += "Content-Type: application/x-www-form-urlencoded\r\n";
-      headers += ConcatText("Content-Length: ", ToText(TextLength(postData)), "\r\n");
+  // Redirects are followed here rather than by the platform, so the same rules hold on
+  // every platform: each answer's cookies are copied for the host that sent them, and the
+  // caller's Cookie and Authorization lines go only to the URL's own origin.
+  Hop hop = first;
+  TextValue lines;  // the caller's header text with the defaults, before any body framing
+  TextValue hopVerb = verb;
+  bool withBody = true;
+  for (int redirects = 0;; ++redirects) {
+    inet::Handle connection = inet::InternetConnectA(
+        internet, TextArg(hop.host), static_cast<std::uint32_t>(hop.port), "", "",
+        inet::kServiceHttp, hop.secure ? inet::kFlagSecure : 0, 0);
+    if (connection == 0) {
+      inet::InternetCloseHandle(internet);
+      return WebAccessFailure();
     }
-    inet::HttpSendRequestA(request, TextArg(headers),
-                           static_cast<std::uint32_t>(TextLength(headers)), TextArg(postData),
-                           static_cast<std::uint32_t>(TextLength(postData)));
-  } else {
+    inet::Handle request =
+        inet::HttpOpenRequestA(connection, TextArg(hopVerb), TextArg(hop.path), "HTTP/1.1",
+                               nullptr, nullptr, inet::kFlagReload | inet::kFlagNoAutoRedirect, 0);
+    if (request == 0) {
+      inet::InternetCloseHandle(connection);
+      inet::InternetCloseHandle(internet);
+      return WebAccessFailure();
+    }
+
+    if (redirects == 0) {
+      AddDefault(headers, "Accept: ",
+                 "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+                 "application/x-shockwave-flash, application/vnd.ms-excel, "
+                 "application/vnd.ms-powerpoint, application/msword, */*\r\n");
+      AddDefault(headers, "Referer: ", ConcatText("Referer: ", HeaderSafeUrl(url), "\r\n"));
+      AddDefault(headers, "Accept-Language: ", "Accept-Language: zh-cn\r\n");
+      lines = headers;
+    }
+    // Other lines of the caller's still go with a redirect, as in browsers and curl: they
+    // may be what the new address needs (a language, an agent, an API version), and only
+    // these two are known to carry the user's credentials.
+    TextValue sent = hop.SameOrigin(first) ? lines : WithoutLines(lines, {"cookie", "authorization"});
+
+    if (hopVerb.empty() || TextEquals(hopVerb, "GET")) {
+      inet::HttpSendRequestA(request, TextArg(sent), static_cast<std::uint32_t>(TextLength(sent)),
+                             "", 0);
+    } else if (TextEquals(hopVerb, "POST")) {
+      const TextValue& body = withBody ? postData : TextValue();
+      if (!body.empty()) {
+        TextValue framing = ConcatText("Content-Type: application/x-www-form-urlencoded\r\n",
+                                       "Content-Length: ", ToText(TextLength(body)), "\r\n");
+        sent += framing;
+        if (redirects == 0) headers += framing;
+      }
+      inet::HttpSendRequestA(request, TextArg(sent), static_cast<std::uint32_t>(TextLength(sent)),
+                             TextArg(body), static_cast<std::uint32_t>(TextLength(body)));
+    } else {
+      inet::InternetCloseHandle(request);
+      inet::InternetCloseHandle(connection);
+      inet::InternetCloseHandle(internet);
+      return WebAccessFailure();
+    }
+
+    std::uint32_t status = 0;
+    std::uint32_t size = sizeof status;
+    inet::HttpQueryInfoNumber(request, inet::kQueryStatusCode, &status, &size, nullptr);
+    TextValue next =
+        IsRedirect(status) && redirects < kMaxRedirects ? RedirectTarget(request, hop.url) : "";
+    if (next.empty()) {
+      // The final answer: its body, then its cookies.
+      ByteSet body;
+      // The platform stores 0 bytes read at the end of the data and when a read fails.
+      for (;;) {
+        ByteSet buffer = ZeroBytes(kReadChunk);
+        std::uint32_t read = 0;
+        ProcessEvents();
+        inet::InternetReadFile(request, buffer.data(), static_cast<std::uint32_t>(kReadChunk),
+                               &read);
+        if (read == 0) break;
+        body.bytes().append(buffer.data(), read);
+      }
+      TextValue rawHeaders = HeaderBlock(request);
+      inet::InternetCloseHandle(request);
+      inet::InternetCloseHandle(connection);
+      inet::InternetCloseHandle(internet);
+      if (FindText(rawHeaders, kCookieMarker, 1, true) != -1) CopyCookies(rawHeaders, hop.host);
+      return body;
+    }
+
+    TextValue rawHeaders = HeaderBlock(request);
     inet::InternetCloseHandle(request);
     inet::InternetCloseHandle(connection);
-    inet::InternetCloseHandle(internet);
-    return WebAccessFailure();
+    if (FindText(rawHeaders, kCookieMarker, 1, true) != -1) CopyCookies(rawHeaders, hop.host);
+    // As browsers do: 303, and 301 or 302 after a POST, go on as a GET without the body.
+    if (status == 303 || (TextEquals(hopVerb, "POST") && status != 307 && status != 308)) {
+      hopVerb = "GET";
+      withBody = false;
+    }
+    hop = RedirectHop(self, next);
   }
-
-  // The platform stores 0 bytes read at the end of the data and when a read fails.
-  for (;;) {
-    ByteSet buffer = ZeroBytes(kReadChunk);
-    std::uint32_t read = 0;
-    ProcessEvents();
-    inet::InternetReadFile(request, buffer.data(), static_cast<std::uint32_t>(kReadChunk), &read);
-    if (read == 0) break;
-    body.bytes().append(buffer.data(), read);
-  }
-
-  // A header block that does not fit leaves the text all spaces: no cookie is copied.
-  TextValue rawHeaders = SpaceText(static_cast<std::int32_t>(kHeaderBuffer));
-  std::uint32_t length = kHeaderBuffer;
-  inet::HttpQueryInfoText(request, inet::kQueryRawHeadersCrlf, rawHeaders.data(), &length, 0);
-  rawHeaders.resize(std::char_traits<char>::length(rawHeaders.c_str()));
-
-  inet::InternetCloseHandle(request);
-  inet::InternetCloseHandle(connection);
-  inet::InternetCloseHandle(internet);
-
-  if (FindText(rawHeaders, kCookieMarker, 1, true) != -1) CopyCookies(rawHeaders, host);
-  return body;
 }
 
 TextValue GetPageText(HTTP类& self, const TextValue& url) {

@@ -31,6 +31,7 @@ inline constexpr std::uint32_t kFlagNoAutoRedirect = 0x00200000u;  // answer the
 // HttpQueryInfoA levels and modifiers.
 inline constexpr std::uint32_t kQueryContentLength = 5;
 inline constexpr std::uint32_t kQueryStatusCode = 19;
+inline constexpr std::uint32_t kQueryLocation = 33;
 inline constexpr std::uint32_t kQueryRawHeadersCrlf = 22;
 inline constexpr std::uint32_t kQueryFlagNumber = 0x20000000u;
 
@@ -122,6 +123,13 @@ std::uint32_t InternetSetCookieA(const char* url, const char* cookieName, const 
 // success *size is the length without the zero.
 std::uint32_t InternetGetCookieA(const char* url, const char* cookieName, char* cookieData,
                                  std::uint32_t* size);
+// 1/0: the absolute URL that relativeUrl names when read from baseUrl (an http or https
+// URL), as a browser follows a link or a Location header. Bytes a request line cannot carry
+// raw are percent-encoded first. Buffer as for InternetGetCookieA's: *length is the room
+// (zero included); too small gives 0 with *length set to the size needed; on success
+// *length is the length without the zero. Flags are not used.
+std::uint32_t InternetCombineUrlA(const char* baseUrl, const char* relativeUrl, char* buffer,
+                                  std::uint32_t* length, std::uint32_t flags);
 // As is: kOptionEndBrowserSession drops the session cookies from the store (1); the refresh
 // and settings-changed options (37, 39) are accepted (1); any other option gives 0.
 std::uint32_t InternetSetOptionA(Handle h, std::uint32_t option, const void* buffer,

@@ -128,7 +128,7 @@ repeated() {
     grep -E '^[0-9]+% tests passed|^Total Test time' "$log"
     while read -r name; do
       times[$name]=$((${times[$name]:-0} + 1))
-    done < <(sed -n 's/^[[:space:]]*[0-9]\+ - \([^ ]*\) (.*/\1/p' "$log")
+    done < <(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]\+ - \([^ ]*\) (.*/\1/p' "$log")
   done
   echo
   if [[ ${#times[@]} -eq 0 ]]; then

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/inet_internal.h"
+#include "platform/linux/inet_store.h"
 
 namespace tessaro::inet {
 namespace {
@@ -187,7 +188,8 @@ SoupSession* SessionFor(std::uint32_t access, const char* proxy, const char* byp
   // WinInet hands the body over as the server sent it and asks for no encoding itself.
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_SNIFFER);
-  soup_session_add_feature(session, SOUP_SESSION_FEATURE(detail::Jar()));
+  // No cookie jar feature: requests take and store cookies through the store's own rules
+  // (AddCookieHeader and StoreCookies below), which libsoup's jar does not apply.
   if (access == kOpenTypeDirect) {
     soup_session_set_proxy_resolver(session, nullptr);
   } else if (access == kOpenTypeProxy) {
@@ -247,30 +249,35 @@ bool NameIs(const std::string& name, const char* other) {
   return g_ascii_strcasecmp(name.c_str(), other) == 0;
 }
 
-// The jar replaces any Cookie header with its own; a Cookie line of the caller is kept in
-// front of the store's cookies instead.
-void KeepCallerCookies(SoupMessage* msg, gpointer data) {
-  auto* callerCookies = static_cast<std::string*>(data);
+// The Cookie line of each hop: the caller's cookies first, then the store's for the hop's
+// URL (unless the request was opened without cookies).
+struct CookieCarry {
+  std::string caller;
+  bool fromStore = true;
+};
+
+void AddCookieHeader(SoupMessage* msg, gpointer data) {
+  const auto* carry = static_cast<const CookieCarry*>(data);
+  std::string header = carry->caller;
+  if (carry->fromStore) {
+    std::string stored = detail::CookieHeaderFor(soup_message_get_uri(msg));
+    if (!stored.empty()) header += header.empty() ? stored : "; " + stored;
+  }
   SoupMessageHeaders* headers = soup_message_get_request_headers(msg);
-  const char* current = soup_message_headers_get_one(headers, "Cookie");
-  if (current == nullptr || *callerCookies == current) {
-    soup_message_headers_replace(headers, "Cookie", callerCookies->c_str());
-  } else if (!g_str_has_prefix(current, callerCookies->c_str())) {
-    std::string merged = *callerCookies + "; " + current;
-    soup_message_headers_replace(headers, "Cookie", merged.c_str());
+  if (header.empty()) {
+    soup_message_headers_remove(headers, "Cookie");
+  } else {
+    soup_message_headers_replace(headers, "Cookie", header.c_str());
   }
 }
 
-void FreeString(gpointer data, GClosure*) {
-  delete static_cast<std::string*>(data);
+void FreeCookieCarry(gpointer data, GClosure*) {
+  delete static_cast<CookieCarry*>(data);
 }
 
-// Each hop of a redirect is a top-level navigation of its own: its own site decides which
-// SameSite cookies go with it, as in a browser's address bar.
-void FollowSiteForCookies(SoupMessage* msg, gpointer) {
-  GUri* uri = soup_message_get_uri(msg);
-  soup_message_set_first_party(msg, uri);
-  soup_message_set_site_for_cookies(msg, uri);
+// Each response of a redirect chain stores its cookies for its own URL.
+void StoreCookies(SoupMessage* msg, gpointer) {
+  detail::StoreResponseCookies(msg);
 }
 
 void ApplyHeaders(Object& req, Object* internet, std::string_view headerText) {
@@ -312,11 +319,9 @@ void ApplyHeaders(Object& req, Object* internet, std::string_view headerText) {
   if (!havePragma && (req.flags & kFlagPragmaNoCache) != 0) {
     soup_message_headers_replace(headers, "Pragma", "no-cache");
   }
-  if (!cookies.empty()) {
-    soup_message_headers_replace(headers, "Cookie", cookies.c_str());
-    g_signal_connect_data(msg, "starting", G_CALLBACK(KeepCallerCookies), new std::string(cookies),
-                          FreeString, G_CONNECT_AFTER);
-  }
+  auto* carry = new CookieCarry{std::move(cookies), (req.flags & kFlagNoCookies) == 0};
+  g_signal_connect_data(msg, "starting", G_CALLBACK(AddCookieHeader), carry, FreeCookieCarry,
+                        static_cast<GConnectFlags>(0));
 }
 
 // Builds the message of a request handle. The target is already encoded.
@@ -330,13 +335,12 @@ bool PrepareMessage(Object& req, const char* verb, bool https, const std::string
   // libsoup picks the protocol version itself; an older version asked for is not honoured.
   (void)version;
   // Our requests stand for the user opening the page: SameSite=Lax and Strict cookies of a
-  // login travel with them, as they did where SameSite did not exist.
-  soup_message_set_first_party(msg, uri.get());
-  soup_message_set_site_for_cookies(msg, uri.get());
+  // login travel with them, as they did where SameSite did not exist (CookieHeaderFor asks
+  // for a top-level navigation of the hop's own site).
   soup_message_set_is_top_level_navigation(msg, TRUE);
-  // Connected before the session's cookie jar sees the message, so it runs first.
-  g_signal_connect(msg, "starting", G_CALLBACK(FollowSiteForCookies), nullptr);
-  if ((req.flags & kFlagNoCookies) != 0) soup_message_disable_feature(msg, SOUP_TYPE_COOKIE_JAR);
+  if ((req.flags & kFlagNoCookies) == 0) {
+    g_signal_connect(msg, "got-headers", G_CALLBACK(StoreCookies), nullptr);
+  }
   if ((req.flags & kFlagNoAutoRedirect) != 0) {
     soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
   }
@@ -769,8 +773,10 @@ std::uint32_t InternetSetOptionA(Handle /*h*/, std::uint32_t option, const void*
                                  std::uint32_t /*bufferLength*/) {
   switch (option) {
     case kOptionEndBrowserSession:
+      // The files are written now, not in a moment: what a caller does next with the
+      // Cookies folder (delete the files, copy them) must see every lasting cookie.
       detail::EndBrowserSession();
-      detail::FlushCookieFilesIfDirty();
+      FlushCookieFiles();
       return 1;
     case kOptionRefresh:
     case kOptionSettingsChanged:

@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/inet.h"
@@ -28,6 +32,31 @@ using detail::GUriUnref;
 
 using ObserverList = std::vector<std::pair<std::uint64_t, CookieObserver>>;
 
+// The limits browsers keep (RFC 6265 asks for at least 4096 bytes a cookie, 50 a domain and
+// 3000 in all): beyond them the oldest cookie goes, so no site can fill the store or make
+// every request carry megabytes of cookies.
+constexpr std::size_t kMaxCookieBytes = 4096;  // name and value
+constexpr std::size_t kMaxCookiesPerSite = 180;
+constexpr std::size_t kMaxCookies = 3000;
+// Changes of one burst are written together: the first change wakes the writer, which
+// waits this long for the rest before it writes each changed host's file once.
+constexpr auto kWriteDelay = std::chrono::milliseconds(50);
+
+// A cookie as the limits see it: where it belongs, and what names it in the jar.
+struct AgedCookie {
+  std::string domain, path, name, value;
+  std::string site;  // the registrable domain (or the host itself) the per-site limit counts
+};
+
+// The cookies of the store from oldest to newest change. Kept beside the jar (which knows
+// no age) and updated from its "changed" signal.
+struct AgeIndex {
+  std::uint64_t next = 1;
+  std::map<std::uint64_t, AgedCookie> byAge;
+  std::unordered_map<std::string, std::uint64_t> ageOf;            // by identity
+  std::unordered_map<std::string, std::set<std::uint64_t>> bySite;  // ages per site
+};
+
 struct Store {
   SoupCookieJar* jar = nullptr;
   std::string folder;  // with a trailing "/"
@@ -42,6 +71,15 @@ struct Store {
   std::set<std::string> dirtyHosts;
   std::mutex writeMutex;  // one writer of the files at a time
   std::atomic<bool> dirty{false};
+
+  std::mutex indexMutex;
+  AgeIndex index;
+
+  // The background writer of the cookie files.
+  std::mutex writerMutex;
+  std::condition_variable writerWake;
+  bool writerStarted = false;
+  bool writeWanted = false;
 };
 
 // Who is changing the jar on this thread, and how many changes it has made; the jar emits
@@ -52,15 +90,73 @@ thread_local std::uint64_t tChanges = 0;
 Store& TheStore();
 
 // The key of a cookie's file: its domain without the leading dot, reduced to bytes that
-// are safe in a file name.
+// are safe in a file name. A name must leave room for ".txt" and the temporary suffix of an
+// atomic write within the 255 bytes a file name may have: a longer domain keeps its start
+// and gets a digest of the whole, so its file stays apart from every other.
 std::string HostKey(const char* domain) {
+  constexpr std::size_t kMaxKey = 200;
   std::string key = domain != nullptr ? domain : "";
   if (!key.empty() && key.front() == '.') key.erase(0, 1);
+  const std::string whole = key;
   for (char& c : key) {
     if (!g_ascii_isalnum(c) && c != '-' && c != '.' && c != '_') c = '_';
   }
   if (key.empty() || key == "." || key == "..") key = "_";
+  if (key.size() > kMaxKey) {
+    std::unique_ptr<gchar, GFree> digest(
+        g_compute_checksum_for_string(G_CHECKSUM_SHA256, whole.c_str(), -1));
+    key.resize(kMaxKey - 65);
+    key += '~';
+    key += digest.get();
+  }
   return key;
+}
+
+std::string IdentityOf(const char* domain, const char* path, const char* name) {
+  std::string id = domain;
+  id += '\0';
+  id += path;
+  id += '\0';
+  id += name;
+  return id;
+}
+
+std::string IdentityOf(SoupCookie* c) {
+  return IdentityOf(soup_cookie_get_domain(c), soup_cookie_get_path(c), soup_cookie_get_name(c));
+}
+
+// The site a cookie's domain belongs to, for the per-site limit: its registrable domain,
+// or the host itself for an address, localhost or a name without a public suffix.
+std::string SiteOf(const char* domain) {
+  std::string host = domain;
+  if (!host.empty() && host.front() == '.') host.erase(0, 1);
+  if (const char* base = soup_tld_get_base_domain(host.c_str(), nullptr)) return base;
+  return host;
+}
+
+void IndexAdd(AgeIndex& index, SoupCookie* c) {
+  std::string id = IdentityOf(c);
+  std::uint64_t age = index.next++;
+  AgedCookie aged{soup_cookie_get_domain(c), soup_cookie_get_path(c), soup_cookie_get_name(c),
+                  soup_cookie_get_value(c), SiteOf(soup_cookie_get_domain(c))};
+  index.bySite[aged.site].insert(age);
+  index.byAge.emplace(age, std::move(aged));
+  index.ageOf[std::move(id)] = age;
+}
+
+void IndexRemove(AgeIndex& index, SoupCookie* c) {
+  auto it = index.ageOf.find(IdentityOf(c));
+  if (it == index.ageOf.end()) return;
+  auto aged = index.byAge.find(it->second);
+  if (aged != index.byAge.end()) {
+    auto site = index.bySite.find(aged->second.site);
+    if (site != index.bySite.end()) {
+      site->second.erase(it->second);
+      if (site->second.empty()) index.bySite.erase(site);
+    }
+    index.byAge.erase(aged);
+  }
+  index.ageOf.erase(it);
 }
 
 bool IsPersistent(const SoupCookie* c) {
@@ -79,6 +175,11 @@ bool IsExpired(SoupCookie* c) {
 void OnJarChanged(SoupCookieJar*, SoupCookie* oldCookie, SoupCookie* newCookie, gpointer) {
   ++tChanges;
   Store& s = TheStore();
+  {
+    std::lock_guard lock(s.indexMutex);
+    if (oldCookie != nullptr) IndexRemove(s.index, oldCookie);
+    if (newCookie != nullptr) IndexAdd(s.index, newCookie);
+  }
   if (IsPersistent(oldCookie) || IsPersistent(newCookie)) {
     std::lock_guard lock(s.dirtyMutex);
     if (oldCookie != nullptr) s.dirtyHosts.insert(HostKey(soup_cookie_get_domain(oldCookie)));
@@ -166,7 +267,10 @@ bool WriteHostFiles(Store& s, const std::set<std::string>& hosts) {
       continue;
     }
     GError* error = nullptr;
-    if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &error)) {
+    // The files hold the user's logins: readable by the user alone, whatever the umask and
+    // the folder's own mode.
+    if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
       ok = Fail("cannot write the cookie file " + path, error, detail::Severity::kStorage) != 0;
     }
   }
@@ -193,13 +297,108 @@ bool Flush(Store& s) {
   return true;
 }
 
-void LoadCookieFile(SoupCookieJar* jar, const std::string& path) {
+// Writes the changed files from a thread of its own shortly after a change, so a burst of
+// changes (a page setting many cookies, a batch of cookie-set commands) costs one write per
+// host. Exit, FlushCookieFiles and the cookie-file upkeep write at once.
+void ScheduleFlush(Store& s) {
+  if (!s.dirty.load()) return;
+  std::lock_guard lock(s.writerMutex);
+  s.writeWanted = true;
+  if (!s.writerStarted) {
+    s.writerStarted = true;
+    std::thread([&s] {
+      for (;;) {
+        {
+          std::unique_lock wait(s.writerMutex);
+          s.writerWake.wait(wait, [&s] { return s.writeWanted; });
+          s.writeWanted = false;
+        }
+        std::this_thread::sleep_for(kWriteDelay);
+        Flush(s);
+      }
+    }).detach();
+  }
+  s.writerWake.notify_one();
+}
+
+// Takes the oldest cookies out until the site of `site` and the whole store are within
+// their limits. Called after a cookie went in, never from inside the jar's signal.
+void EnforceLimits(Store& s, const std::string& site) {
+  std::vector<AgedCookie> evicted;
+  {
+    std::lock_guard lock(s.indexMutex);
+    std::set<std::uint64_t> chosen;
+    if (auto it = s.index.bySite.find(site); it != s.index.bySite.end()) {
+      for (auto age = it->second.begin();
+           it->second.size() - chosen.size() > kMaxCookiesPerSite && age != it->second.end();
+           ++age) {
+        chosen.insert(*age);
+      }
+    }
+    for (auto it = s.index.byAge.begin();
+         s.index.byAge.size() - chosen.size() > kMaxCookies && it != s.index.byAge.end(); ++it) {
+      chosen.insert(it->first);
+    }
+    for (std::uint64_t age : chosen) evicted.push_back(s.index.byAge.at(age));
+  }
+  // An eviction is the store's own change: the browser is told of it.
+  CookieOrigin before = tOrigin;
+  tOrigin = CookieOrigin::kStore;
+  for (const AgedCookie& a : evicted) {
+    // The jar finds a cookie by domain, path, name and value.
+    SoupCookie* c = soup_cookie_new(a.name.c_str(), a.value.c_str(), a.domain.c_str(),
+                                    a.path.c_str(), -1);
+    soup_cookie_jar_delete_cookie(s.jar, c);
+    soup_cookie_free(c);
+  }
+  tOrigin = before;
+}
+
+std::vector<SoupCookie*> ReadCookieFile(const std::string& path);
+
+// Reads every cookie file, keeps what the limits allow (the later lines of a file, which
+// were written later), and hands the jar only those, so loading costs one pass over the
+// files however many cookies they hold.
+void LoadCookieFiles(Store& s) {
+  GDir* dir = g_dir_open(s.folder.c_str(), 0, nullptr);
+  if (dir == nullptr) return;  // no folder yet: nothing was saved
+  std::vector<SoupCookie*> read;
+  while (const gchar* name = g_dir_read_name(dir)) {
+    if (!g_str_has_suffix(name, ".txt")) continue;
+    std::vector<SoupCookie*> more = ReadCookieFile(s.folder + name);
+    read.insert(read.end(), more.begin(), more.end());
+  }
+  g_dir_close(dir);
+  std::vector<bool> keep(read.size(), false);
+  std::unordered_map<std::string, std::size_t> perSite;
+  std::set<std::string> seen;
+  std::size_t kept = 0;
+  for (std::size_t i = read.size(); i-- > 0 && kept < kMaxCookies;) {
+    if (!seen.insert(IdentityOf(read[i])).second) continue;  // a later line replaced it
+    std::size_t& n = perSite[SiteOf(soup_cookie_get_domain(read[i]))];
+    if (n == kMaxCookiesPerSite) continue;
+    ++n;
+    ++kept;
+    keep[i] = true;
+  }
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (keep[i]) {
+      IndexAdd(s.index, read[i]);
+      soup_cookie_jar_add_cookie(s.jar, read[i]);  // takes it
+    } else {
+      soup_cookie_free(read[i]);
+    }
+  }
+}
+
+std::vector<SoupCookie*> ReadCookieFile(const std::string& path) {
+  std::vector<SoupCookie*> out;
   gchar* text = nullptr;
   gsize length = 0;
   GError* error = nullptr;
   if (!g_file_get_contents(path.c_str(), &text, &length, &error)) {
     Fail("cannot read the cookie file " + path, error, detail::Severity::kStorage);
-    return;
+    return out;
   }
   std::unique_ptr<gchar, GFree> owned(text);
   gchar** lines = g_strsplit(text, "\n", -1);
@@ -235,21 +434,13 @@ void LoadCookieFile(SoupCookieJar* jar, const std::string& path) {
             soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_STRICT);
           }
         }
-        soup_cookie_jar_add_cookie(jar, c);
+        out.push_back(c);
       }
     }
     g_strfreev(f);
   }
   g_strfreev(lines);
-}
-
-void LoadCookieFiles(Store& s) {
-  GDir* dir = g_dir_open(s.folder.c_str(), 0, nullptr);
-  if (dir == nullptr) return;  // no folder yet: nothing was saved
-  while (const gchar* name = g_dir_read_name(dir)) {
-    if (g_str_has_suffix(name, ".txt")) LoadCookieFile(s.jar, s.folder + name);
-  }
-  g_dir_close(dir);
+  return out;
 }
 
 void FlushAtExit() {
@@ -308,8 +499,11 @@ bool SplitCookieLine(std::string_view line, const char* host, CookieLine& out) {
     out.value = std::string(TrimWsp(pair.substr(eq + 1)));
   }
   if (out.name.empty() && out.value.empty()) return false;
-  if (out.name.size() + out.value.size() > 4096) return false;
+  if (out.name.size() + out.value.size() > kMaxCookieBytes) return false;
   bool dotless = std::strchr(host, '.') == nullptr;
+  // An address has no parent domains: its cookies are host-only, and a Domain attribute may
+  // only name the address itself (which then means host-only too).
+  bool address = g_hostname_is_ip_address(host) != FALSE;
   // The last of an attribute counts; only that one is handed on (libsoup also leaks the
   // text of a repeated one).
   std::vector<std::pair<std::string, std::string>> attributes;
@@ -330,8 +524,10 @@ bool SplitCookieLine(std::string_view line, const char* host, CookieLine& out) {
       std::string_view d = attrValue;
       if (!d.empty() && d.front() == '.') d.remove_prefix(1);
       if (d.empty()) continue;
-      if (dotless && d.size() == std::strlen(host) &&
-          g_ascii_strncasecmp(d.data(), host, d.size()) == 0) {
+      bool isHost =
+          d.size() == std::strlen(host) && g_ascii_strncasecmp(d.data(), host, d.size()) == 0;
+      if (address && !isHost) return false;
+      if ((dotless || address) && isHost) {
         std::erase_if(attributes, [](const auto& a) { return a.first == "domain"; });
         continue;
       }
@@ -386,6 +582,7 @@ void ApplyBrowserCookieChange(const SoupCookie* cookie, bool add) {
   auto* c = const_cast<SoupCookie*>(cookie);
   if (add) {
     soup_cookie_jar_add_cookie(s.jar, soup_cookie_copy(c));  // takes the copy
+    EnforceLimits(s, SiteOf(soup_cookie_get_domain(c)));
   } else {
     // A removal names the cookie by name, domain and path; its value may be gone already.
     GSList* all = soup_cookie_jar_all_cookies(s.jar);
@@ -400,7 +597,7 @@ void ApplyBrowserCookieChange(const SoupCookie* cookie, bool add) {
     soup_cookies_free(all);
   }
   tOrigin = before;
-  Flush(s);
+  ScheduleFlush(s);
 }
 
 bool FlushCookieFiles() {
@@ -412,7 +609,7 @@ SoupCookieJar* Jar() {
   return TheStore().jar;
 }
 void FlushCookieFilesIfDirty() {
-  Flush(TheStore());
+  ScheduleFlush(TheStore());
 }
 }  // namespace detail
 
@@ -436,6 +633,50 @@ void ForgetCookiesWithoutFiles() {
   Flush(s);
 }
 
+namespace {
+
+// Stores one Set-Cookie line for the URI, by the rules above: the way InternetSetCookieA
+// and every response store a cookie. True when the store took it (or it deleted).
+bool StoreCookieLine(GUri* uri, std::string_view line) {
+  if (line.find_first_of("\r\n") != std::string_view::npos) return false;
+  CookieLine parts;
+  if (!SplitCookieLine(line, g_uri_get_host(uri), parts)) return false;
+  // libsoup checks the attributes against the URL; the pair goes in as its bytes.
+  std::string placeholder = "n=v" + parts.attributes;
+  SoupCookie* cookie = soup_cookie_parse(placeholder.c_str(), uri);
+  if (cookie == nullptr) return false;  // malformed, or a domain this URL may not set
+  soup_cookie_set_name(cookie, parts.name.c_str());
+  soup_cookie_set_value(cookie, parts.value.c_str());
+  Store& s = TheStore();
+  bool deleting = IsExpired(cookie);
+  std::string site = SiteOf(soup_cookie_get_domain(cookie));
+  std::uint64_t changesBefore = tChanges;
+  CookieOrigin before = tOrigin;
+  tOrigin = CookieOrigin::kStore;
+  // The jar takes the cookie; it refuses silently (a Secure cookie from plain http, a
+  // public suffix), which shows as no change.
+  soup_cookie_jar_add_cookie_full(s.jar, cookie, uri, uri);
+  bool stored = deleting || tChanges != changesBefore;
+  if (stored && !deleting) EnforceLimits(s, site);
+  tOrigin = before;
+  ScheduleFlush(s);
+  return stored;
+}
+
+// What a top-level request to the URI carries: HttpOnly and SameSite cookies included.
+GSList* CookiesFor(GUri* uri) {
+  return soup_cookie_jar_get_cookie_list_with_same_site_info(TheStore().jar, uri, uri, uri, TRUE,
+                                                             TRUE, TRUE);
+}
+
+void CollectSetCookie(const char* name, const char* value, gpointer data) {
+  if (g_ascii_strcasecmp(name, "Set-Cookie") == 0) {
+    static_cast<std::vector<std::string>*>(data)->emplace_back(value);
+  }
+}
+
+}  // namespace
+
 std::uint32_t InternetSetCookieA(const char* url, const char* cookieName, const char* cookieData) {
   if (url == nullptr || cookieData == nullptr) return 0;
   std::unique_ptr<GUri, GUriUnref> uri(detail::ParseHttpUrl(url));
@@ -444,29 +685,7 @@ std::uint32_t InternetSetCookieA(const char* url, const char* cookieName, const 
   std::string line = cookieName != nullptr && cookieName[0] != '\0'
                          ? std::string(cookieName) + "=" + cookieData
                          : std::string(cookieData);
-  if (line.find_first_of("\r\n") != std::string::npos) return 0;
-  CookieLine parts;
-  if (!SplitCookieLine(line, g_uri_get_host(uri.get()), parts)) return 0;
-  // libsoup checks the attributes against the URL; the pair goes in as its bytes.
-  std::string placeholder = "n=v" + parts.attributes;
-  SoupCookie* cookie = soup_cookie_parse(placeholder.c_str(), uri.get());
-  if (cookie != nullptr) {
-    soup_cookie_set_name(cookie, parts.name.c_str());
-    soup_cookie_set_value(cookie, parts.value.c_str());
-  }
-  if (cookie == nullptr) return 0;  // malformed, or a domain this URL may not set
-  Store& s = TheStore();
-  bool deleting = IsExpired(cookie);
-  std::uint64_t changesBefore = tChanges;
-  CookieOrigin before = tOrigin;
-  tOrigin = CookieOrigin::kStore;
-  // The jar takes the cookie; it refuses silently (a Secure cookie from plain http, a
-  // public suffix), which shows as no change.
-  soup_cookie_jar_add_cookie_full(s.jar, cookie, uri.get(), uri.get());
-  tOrigin = before;
-  bool stored = deleting || tChanges != changesBefore;
-  Flush(s);
-  return stored ? 1 : 0;
+  return StoreCookieLine(uri.get(), line) ? 1 : 0;
 }
 
 std::uint32_t InternetGetCookieA(const char* url, const char* cookieName, char* cookieData,
@@ -474,10 +693,7 @@ std::uint32_t InternetGetCookieA(const char* url, const char* cookieName, char* 
   if (url == nullptr || size == nullptr) return 0;
   std::unique_ptr<GUri, GUriUnref> uri(detail::ParseHttpUrl(url));
   if (!uri) return 0;
-  Store& s = TheStore();
-  // What a top-level GET of this URL would carry: HttpOnly and SameSite cookies included.
-  GSList* list = soup_cookie_jar_get_cookie_list_with_same_site_info(s.jar, uri.get(), uri.get(),
-                                                                     uri.get(), TRUE, TRUE, TRUE);
+  GSList* list = CookiesFor(uri.get());
   if (cookieName != nullptr && cookieName[0] != '\0') {
     GSList* kept = nullptr;
     for (GSList* l = list; l != nullptr; l = l->next) {
@@ -509,6 +725,20 @@ std::uint32_t InternetGetCookieA(const char* url, const char* cookieName, char* 
 }
 
 namespace detail {
+std::string CookieHeaderFor(GUri* uri) {
+  GSList* list = CookiesFor(uri);
+  if (list == nullptr) return {};
+  std::unique_ptr<char, GFree> text(soup_cookies_to_cookie_header(list));
+  soup_cookies_free(list);
+  return text.get();
+}
+
+void StoreResponseCookies(SoupMessage* msg) {
+  std::vector<std::string> lines;
+  soup_message_headers_foreach(soup_message_get_response_headers(msg), CollectSetCookie, &lines);
+  for (const std::string& line : lines) StoreCookieLine(soup_message_get_uri(msg), line);
+}
+
 // Ends the browser session: every cookie without an expiry leaves the store.
 void EndBrowserSession() {
   Store& s = TheStore();

@@ -77,8 +77,15 @@ GUri* BuildHttpUri(bool https, const std::string& host, int port, const std::str
 
 // The process cookie store (inet_cookies.cpp).
 SoupCookieJar* Jar();
-// Writes the cookie files of the hosts whose persistent cookies changed.
+// Has the cookie files of the hosts whose persistent cookies changed written soon, by the
+// store's writer thread (FlushCookieFiles writes at once).
 void FlushCookieFilesIfDirty();
+// The Cookie header value a top-level request to the URI carries from the store ("" when
+// none), and the storing of a response's Set-Cookie lines for the URI that answered, by the
+// same rules as InternetSetCookieA. Requests of this layer take cookies only through these
+// two, on every hop of a redirect.
+std::string CookieHeaderFor(GUri* uri);
+void StoreResponseCookies(SoupMessage* msg);
 // Ends the browser session: every cookie without an expiry leaves the store.
 void EndBrowserSession();
 

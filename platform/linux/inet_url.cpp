@@ -2,6 +2,10 @@
 // where its failures are logged.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/inet.h"
 
 #include "platform/linux/inet_internal.h"
 
@@ -119,3 +123,34 @@ GUri* ParseHttpUrl(std::string_view url) {
 }
 
 }  // namespace tessaro::inet::detail
+
+namespace tessaro::inet {
+
+std::uint32_t InternetCombineUrlA(const char* baseUrl, const char* relativeUrl, char* buffer,
+                                  std::uint32_t* length, std::uint32_t /*flags*/) {
+  if (baseUrl == nullptr || relativeUrl == nullptr || length == nullptr) return 0;
+  std::unique_ptr<GUri, detail::GUriUnref> base(detail::ParseHttpUrl(baseUrl));
+  if (!base) return 0;
+  std::string relative = detail::EncodeRequestTarget(relativeUrl);
+  GError* error = nullptr;
+  std::unique_ptr<GUri, detail::GUriUnref> combined(
+      g_uri_parse_relative(base.get(), relative.c_str(), G_URI_FLAGS_ENCODED, &error));
+  if (!combined) return detail::Fail("cannot combine " + relative, error);
+  const char* scheme = g_uri_get_scheme(combined.get());
+  if (g_ascii_strcasecmp(scheme, "http") != 0 && g_ascii_strcasecmp(scheme, "https") != 0) {
+    return 0;
+  }
+  // A fragment names a place in the page; it is never sent.
+  std::unique_ptr<char, detail::GFree> text(
+      g_uri_to_string_partial(combined.get(), G_URI_HIDE_FRAGMENT));
+  auto needed = static_cast<std::uint32_t>(std::strlen(text.get()) + 1);
+  if (buffer == nullptr || *length < needed) {
+    *length = needed;
+    return 0;
+  }
+  std::memcpy(buffer, text.get(), needed);
+  *length = needed - 1;
+  return 1;
+}
+
+}  // namespace tessaro::inet

@@ -77,7 +77,8 @@ bool Has(const std::string& cookies, const std::string& pair) {
 class BrowserBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!SharedDesktop().Error().empty()) GTEST_SKIP() << SharedDesktop().Error();
+    if (SharedDesktop().Missing()) GTEST_SKIP() << SharedDesktop().Error();
+    ASSERT_TRUE(SharedDesktop().Error().empty()) << SharedDesktop().Error();
     ASSERT_TRUE(InitGui());
     ASSERT_TRUE(server_.Start()) << server_.Error();
     page_ = server_.Url("/cfpl/s5/live.html");

@@ -130,8 +130,11 @@ TEST_F(WebAccessTest, DefaultHeadersAreAddedToTheCallersHeadersInOrder) {
       {"X-Accept: 1\r\n", "X-Accept: 1\r\n", false, true, true},
       {"Referer: http://elsewhere/\r\n", "Referer: http://elsewhere/\r\n", true, false, true},
       {"ACCEPT-LANGUAGE: en\r\n", "ACCEPT-LANGUAGE: en\r\n", true, true, false},
-      // Without a final CR LF the first default follows the last character directly.
-      {"X-Last: 1", "X-Last: 1", true, true, true},
+      // Without a final line end the caller's last line gets one, so no default runs on in
+      // its value; what the caller wrote is otherwise kept.
+      {"X-Last: 1", "X-Last: 1\r\n", true, true, true},
+      {"Cookie: a=1", "Cookie: a=1\r\n", true, true, true},
+      {"Accept: */*", "Accept: */*\r\n", false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.given);

@@ -1124,6 +1124,9 @@ TEST_F(InetCookies, PersistentCookiesAreSeenByALaterProcess) {
       inet::InternetSetCookieA("http://persist.example/hidden", "h",
                                "1; expires=Thu, 1-Jan-2037 1:1:1 GMT; HttpOnly; path=/hidden"),
       1u);
+  // The store writes a burst of changes together shortly after it; a process that hands
+  // over to another at once writes them first.
+  ASSERT_TRUE(inet::FlushCookieFiles());
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);

@@ -35,7 +35,8 @@ class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Desktop& desktop = SharedDesktop();
-    if (!desktop.Error().empty()) GTEST_SKIP() << desktop.Error();
+    if (desktop.Missing()) GTEST_SKIP() << desktop.Error();
+    ASSERT_TRUE(desktop.Error().empty()) << desktop.Error();
     folder_ = MakeTempDir("tessaro-e2e");
   }
   void TearDown() override {

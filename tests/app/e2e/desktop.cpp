@@ -55,6 +55,7 @@ bool Desktop::Start() {
   std::string xvfb, openbox;
   if (!Which("Xvfb", &xvfb) || !Which("openbox", &openbox)) {
     error_ = "Xvfb and openbox are needed (scripts/install-deps.sh installs them)";
+    missing_ = true;
     return false;
   }
   int out = -1;
@@ -75,18 +76,20 @@ bool Desktop::Start() {
   setenv("DISPLAY", display_.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
   setenv("NO_AT_BRIDGE", "1", 1);
-  wm_ = SpawnChild({openbox, "--sm-disable"}, nullptr, "/dev/null", &error_);
+  const std::string wmLog = MakeTempDir("tessaro-openbox-") + "/stderr.log";
+  wm_ = SpawnChild({openbox, "--sm-disable"}, nullptr, wmLog, &error_);
   if (wm_ == 0) return false;
   // The window manager is up once it has announced itself on the root window.
   const bool up = WaitUntil(
-      [] {
+      [this] {
         int status = 0;
         std::string p = RunCapture({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &status);
-        return status == 0 && p.find("window id") != std::string::npos;
+        return (status == 0 && p.find("window id") != std::string::npos) || !ChildRunning(wm_);
       },
-      10000);
-  if (!up) {
-    error_ = "openbox did not start";
+      30000);
+  if (!up || !ChildRunning(wm_)) {
+    error_ = std::string("openbox did not start") + (ChildRunning(wm_) ? "" : " (it exited)") +
+             ": " + ReadFileText(wmLog);
     return false;
   }
   return true;

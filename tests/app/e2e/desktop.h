@@ -25,9 +25,13 @@ class Desktop {
   bool Start();
   void Stop();
   const std::string& Error() const { return error_; }
+  // True when Start() failed because Xvfb or openbox is not installed: a reason to skip.
+  // Any other failure to start is a failure of the test.
+  bool Missing() const { return missing_; }
   const std::string& Display() const { return display_; }
 
  private:
+  bool missing_ = false;
   pid_t xvfb_ = 0;
   pid_t wm_ = 0;
   std::string display_;
