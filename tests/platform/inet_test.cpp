@@ -6,7 +6,9 @@
 #include <libsoup/soup.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -1105,6 +1107,76 @@ TEST_F(InetCookies, ObserversTellStoreChangesFromBrowserChanges) {
   inet::ApplyBrowserCookieChange(gone, false);
   soup_cookie_free(gone);
   EXPECT_EQ(GetCookie("http://a.example/"), "mine=1; after=3");
+}
+
+TEST_F(InetCookies, TheStoreKeepsItsLimitsAndEvictsTheOldest) {
+  // 20 sites of 190 cookies each: every site keeps its newest 180, and the store its newest
+  // 3000 in all, so the first sites go first.
+  for (int site = 0; site < 20; ++site) {
+    for (int i = 0; i < 190; ++i) {
+      const std::string url = "http://www.site" + std::to_string(site) + ".example/";
+      ASSERT_EQ(inet::InternetSetCookieA(url.c_str(), ("c" + std::to_string(i)).c_str(), "1"), 1u);
+    }
+  }
+  GSList* all = soup_cookie_jar_all_cookies(inet::ProcessCookieJar());
+  std::map<std::string, int> perSite;
+  for (GSList* l = all; l != nullptr; l = l->next)
+    ++perSite[soup_cookie_get_domain(static_cast<SoupCookie*>(l->data))];
+  EXPECT_EQ(g_slist_length(all), 3000u);
+  soup_cookies_free(all);
+  EXPECT_EQ(perSite.count("www.site0.example"), 0u);
+  EXPECT_EQ(perSite.count("www.site2.example"), 0u);
+  EXPECT_EQ(perSite["www.site3.example"], 120);
+  EXPECT_EQ(perSite["www.site19.example"], 180);
+  const std::string last = GetCookie("http://www.site19.example/");
+  EXPECT_EQ(last.find("c9="), std::string::npos);  // among the first ten, gone
+  EXPECT_NE(last.find("c189=1"), std::string::npos);
+}
+
+TEST_F(InetCookies, FilesAreTheUsersAloneWrittenOncePerBurstAndNamedToFit) {
+  const std::string folder = tessaro::platform::CookiesFolder();
+  fs::create_directories(folder);
+  const mode_t oldMask = umask(022);
+  // Count the files put in place: each atomic write ends in a rename into the folder.
+  int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(inet::InternetSetCookieA("http://burst.example/", ("b" + std::to_string(i)).c_str(),
+                                       "1; expires=Thu, 1-Jan-2037 1:1:1 GMT"),
+              1u);
+  }
+  // A host as long as a name may be: its file name must still fit.
+  std::string longHost;
+  for (int label = 0; label < 4; ++label) longHost += std::string(60, static_cast<char>('a' + label)) + ".";
+  longHost += "example";
+  ASSERT_EQ(inet::InternetSetCookieA(("http://" + longHost + "/").c_str(), "long",
+                                     "1; expires=Thu, 1-Jan-2037 1:1:1 GMT"),
+            1u);
+  ASSERT_TRUE(inet::FlushCookieFiles());
+  umask(oldMask);
+  int renames = 0;
+  char events[8192];
+  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      auto* e = reinterpret_cast<inotify_event*>(events + at);
+      if (e->len > 0 && std::string(e->name) == "burst.example.txt") ++renames;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  close(watch);
+  EXPECT_GE(renames, 1);
+  EXPECT_LE(renames, 10) << "200 changes of one burst should not cost 200 writes";
+  bool sawLong = false;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+    EXPECT_LE(name.size(), 200u + 4u) << name;
+    sawLong = sawLong || name.rfind(std::string(60, 'a'), 0) == 0;
+  }
+  EXPECT_TRUE(sawLong);
 }
 
 // The child half of the next test: runs only when started by it.

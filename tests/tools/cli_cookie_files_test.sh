@@ -30,5 +30,14 @@ check "filtered host" "" "$(sed -n 2p <<<"$out")"
 check "other host" "a=1" "$(sed -n 3p <<<"$out")"
 check "files after the filter" "127.0.0.1.txt" "$(ls "$folder")"
 
+# A host as long as a name may be: the set that says 1 is kept for the next process.
+long=$(printf 'a%.0s' {1..60}).$(printf 'b%.0s' {1..60}).$(printf 'c%.0s' {1..60}).$(printf 'd%.0s' {1..60}).test
+check "long host set" "1" "$("$bin" cookie-set "http://$long/" k v '2030-01-01 00:00:00' | head -n 1)"
+# (the host's cookie and the one SetCookie stores for its domain, as for any host)
+check "long host, next process" "k=v; k=v" "$("$bin" cookie-get "http://$long/")"
+
+# The files hold logins: the user's alone, whatever the umask.
+check "file modes" "600" "$(umask 022 && "$bin" cookie-set http://mode.test/ m 1 '2030-01-01 00:00:00' >/dev/null && stat -c %a "$folder/mode.test.txt")"
+
 [[ $fail == 0 ]] && echo "cookie files: all passed"
 exit $fail

@@ -2,9 +2,10 @@
 // many or oversized Set-Cookie lines, slow and chunked bodies, dropped connections, and an
 // echo of the request as it arrived.
 //
-//   /test/set-cookie?c=LINE[&c=LINE...][&h=NAME:VALUE...][&pad=N][&body=TEXT]
+//   /test/set-cookie?c=LINE[&c=LINE...][&h=NAME:VALUE...][&pad=N][&body=TEXT][&code=N]
 //       one Set-Cookie header per c, verbatim, one other header per h; pad adds an X-Pad
-//       header of N bytes
+//       header of N bytes; code is the status (200 when absent), so with h=Location:URL the
+//       answer is a redirect that sets cookies
 //   /test/cookies?n=N[&size=S][&prefix=P]
 //       N cookies P1..PN, each with a value of S bytes, Path=/
 //   /test/bytes?size=N          N body bytes, byte i being i % 251 (zeros included)
@@ -61,7 +62,8 @@ void SetCookie(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gp
   if (pad > 0)
     soup_message_headers_append(h, "X-Pad",
                                 std::string(static_cast<std::size_t>(pad), 'p').c_str());
-  Reply(msg, 200, "text/plain", QueryValue(query, "body").value_or("ok"));
+  auto code = static_cast<unsigned>(IntParam(query, "code", 200, 200, 599));
+  Reply(msg, code, "text/plain", QueryValue(query, "body").value_or("ok"));
 }
 
 void Cookies(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
