@@ -35,9 +35,8 @@ constexpr std::uint32_t kOpenUrlFlags =
     inet::kFlagReload | inet::kFlagNoCacheWrite | inet::kFlagPragmaNoCache;
 constexpr std::int32_t kDefaultAttempts = 5;
 
-// The open modes of OpenFileHandle used here: write, created and emptied; write, created
-// and kept. Exclusive: no one else may read or write the partial file while it is open.
-constexpr std::int32_t kModeWriteEmpty = 4;
+// The open mode of OpenFileHandle used here: write, created and kept. Exclusive: no one
+// else may read or write the partial file while it is open.
 constexpr std::int32_t kModeWriteKeep = 5;
 constexpr std::int32_t kShareExclusive = 4;
 
@@ -53,8 +52,9 @@ struct DownloadState {
   inet::Handle session = 0;
   bool sessionOpen = false;  // closed once, by whoever gets there first
   TextValue target;
-  bool stopRequested = false;
-  bool shuttingDown = false;
+  // Written under mutex, read by the worker at every chunk without it.
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> shuttingDown{false};
   bool exitHandlerSet = false;
   std::thread worker;  // the latest worker; earlier ones wait in retired to be joined
   std::shared_ptr<std::atomic<bool>> workerFinished;
@@ -141,7 +141,12 @@ AttemptResult RunAttempts(inet::Handle session, const TextValue& url, const Text
       return result;
     }
     result.length = -1;
+    // A Content-Length that is there but no 32-bit number names a file too large to
+    // handle: asking again would fetch it again for nothing.
+    std::uint32_t textSize = 0;
+    inet::HttpQueryInfoText(request, inet::kQueryContentLength, nullptr, &textSize, 0);
     inet::InternetCloseHandle(request);
+    if (textSize > 1) return result;
   }
   return result;
 }
@@ -214,6 +219,7 @@ std::optional<std::int64_t> ParseCount(std::string_view t) {
 // total -1 for "*".
 struct ContentRange {
   std::int64_t first = -1;
+  std::int64_t last = -1;
   std::int64_t total = -1;
 };
 
@@ -238,6 +244,7 @@ std::optional<ContentRange> ParseContentRange(std::string_view v) {
     auto last = ParseCount(range.substr(dash + 1));
     if (!first || !last || *last < *first) return std::nullopt;
     result.first = *first;
+    result.last = *last;
   }
   return result;
 }
@@ -256,7 +263,7 @@ struct Job {
   FileNumber file = 0;
   std::int64_t offset = 0;       // the bytes of the partial file when the request was made
   std::int32_t length = 0;       // the Content-Length of the response
-  bool rangeSent = false;
+  bool rangeSent = false;        // the partial file's bytes were kept and the rest asked for
   TextValue target;
   std::shared_ptr<std::atomic<bool>> finished;
 };
@@ -296,8 +303,10 @@ class Transfer {
         break;
     }
     std::vector<char> buffer(static_cast<std::size_t>(kDownloadReadSize));
+    // Each read costs a network read, a file write and two atomic loads: no lock, no event
+    // pump (GUI events run on the GUI thread only), so small reads stay cheap.
     for (;;) {
-      if (StopRequested()) return BreakOff();
+      if (State().stopRequested.load(std::memory_order_relaxed)) return BreakOff();
       std::uint32_t n = 0;
       if (!inet::InternetReadFile(job_.request, buffer.data(),
                                   static_cast<std::uint32_t>(buffer.size()), &n))
@@ -307,15 +316,18 @@ class Transfer {
         if (received_ < job_.length) return BreakOff();
         return Complete();
       }
-      if (!WriteBytesToFile(job_.file, {std::string_view(buffer.data(), n)})) return BreakOff();
+      // A body that runs past the end its range named would give the file more bytes than
+      // it has: what fits is kept, and the download is broken off there.
+      const bool overrun = received_ + n > limit_;
+      if (overrun) n = static_cast<std::uint32_t>(limit_ - received_);
+      if (n > 0 && !WriteBytesToFile(job_.file, {std::string_view(buffer.data(), n)}))
+        return BreakOff();
       received_ += n;
+      if (overrun) return BreakOff();
       const Report r = Current();
       if (lastPercent.exchange(r.percent) != r.percent && r.percent != 100) {
-        if (!ShuttingDown() && job_.routine(r.total, r.done, r.percent, r.speed) == 0)
-          return Cancel();
+        if (!Notify(r)) return Cancel();
       }
-      // No event pump here: GUI events run on the GUI thread only, never on the worker,
-      // and asking which thread this is costs syscalls on every chunk.
     }
   }
 
@@ -325,21 +337,22 @@ class Transfer {
   // Decides from the status what the body is. Nothing of an unwanted body is written.
   Check CheckResponse() {
     const std::int32_t status = StatusOf(job_.request);
+    limit_ = job_.length;
     if (status == 200) {
-      // The whole file came, though maybe the rest was asked for: start the partial file
-      // again from its first byte.
-      if (job_.offset != 0) {
-        CloseFileHandle(job_.file);
-        job_.file = OpenFileHandle(partial_, kModeWriteEmpty, kShareExclusive);
-        if (job_.file == 0) return Check::kBroken;
+      // The whole file came, though maybe only the rest was asked for (or an old partial
+      // file was not to be resumed): the partial file starts again from its first byte. It
+      // is emptied only now that an answer says so.
+      if (job_.offset != 0 || !job_.rangeSent) {
+        if (!TruncateFile(job_.file, 0) || !SeekToStart(job_.file)) return Check::kBroken;
         job_.offset = 0;
         total_ = job_.length;
       }
       return Check::kTransfer;
     }
-    if (status == 206) {
+    if (status == 206 && job_.rangeSent) {
       const auto range = ContentRangeOf(job_.request);
       if (!range || range->first != job_.offset) return Check::kBroken;
+      limit_ = std::min<std::int64_t>(limit_, range->last + 1 - job_.offset);
       return Check::kTransfer;
     }
     if (status == 416 && job_.rangeSent) {
@@ -370,16 +383,11 @@ class Transfer {
     return {total, static_cast<std::int32_t>(done), percent, speed};
   }
 
-  bool StopRequested() {
-    DownloadState& s = State();
-    std::lock_guard lock(s.mutex);
-    return s.stopRequested;
-  }
-
-  bool ShuttingDown() {
-    DownloadState& s = State();
-    std::lock_guard lock(s.mutex);
-    return s.shuttingDown;
+  // Sends a report to the caller's routine, if there is one and the process is not shutting
+  // down; false when the routine asked to cancel.
+  bool Notify(const Report& r) {
+    if (!job_.routine || State().shuttingDown.load()) return true;
+    return job_.routine(r.total, r.done, r.percent, r.speed) != 0;
   }
 
   // Closes the request, the session and the partial file.
@@ -406,7 +414,7 @@ class Transfer {
     CloseAll();
     Report r = Current();
     r.total = 0;
-    if (!ShuttingDown()) job_.routine(r.total, r.done, r.percent, r.speed);
+    Notify(r);
     SetIdle();
   }
 
@@ -430,13 +438,14 @@ class Transfer {
     Report r = Current();
     r.percent = 100;
     SetIdle();
-    if (!ShuttingDown()) job_.routine(r.total, r.done, r.percent, r.speed);
+    Notify(r);
   }
 
   Job job_;
   TextValue partial_;
   std::int32_t startMs_;
   std::int64_t received_ = 0;
+  std::int64_t limit_ = 0;  // the body bytes this answer may give the file
   std::int64_t total_ = 0;
 };
 
@@ -459,10 +468,13 @@ void AbandonStartLocked(DownloadState& s, FileNumber file, inet::Handle request)
   s.stopRequested = false;
 }
 
-void AbandonStart(FileNumber file) {
+// A start that sent nothing leaves nothing behind: a partial file it created goes again.
+void AbandonStart(FileNumber file, const TextValue& partial, bool created,
+                  inet::Handle request = 0) {
   DownloadState& s = State();
   std::lock_guard lock(s.mutex);
-  AbandonStartLocked(s, file, 0);
+  AbandonStartLocked(s, file, request);
+  if (created) RemoveFile(partial);
 }
 
 TextValue LastSegment(const TextValue& url) {
@@ -552,28 +564,33 @@ bool StartDownload(HTTP类& /*self*/, ProgressRoutine routine, const TextValue& 
     }
   }
 
+  // The partial file is opened without following a link in its place and without
+  // emptying it: only an answer decides whether its bytes stay (a resumed range) or go.
   const TextValue partial = ConcatText(target, ".tmp");
+  const bool existed = FileExists(partial);
   TextValue headers = DownloadHeaderBlock(false, 0);
   std::int32_t offset = 0;
-  FileNumber file = 0;
-  if (resume) {
-    file = OpenFileHandle(partial, kModeWriteKeep, kShareExclusive);
-    if (file != 0) {
-      offset = FileLength(file);
-      headers = DownloadHeaderBlock(true, offset);
-      SeekToEnd(file);
-    }
-  } else {
-    file = OpenFileHandle(partial, kModeWriteEmpty, kShareExclusive);
+  const FileNumber file = OpenFileHandle(partial, kModeWriteKeep, kShareExclusive, false);
+  if (file != 0 && resume) {
+    offset = FileLength(file);
+    headers = DownloadHeaderBlock(true, offset);
+    SeekToEnd(file);
   }
   if (file == 0 || offset < 0) {
-    AbandonStart(file);
+    AbandonStart(file, partial, file != 0 && !existed);
     return false;
   }
 
   const AttemptResult result = RunAttempts(session, url, headers, attempts);
   if (!result.opened || result.length == -1) {
-    AbandonStart(file);
+    AbandonStart(file, partial, !existed);
+    return false;
+  }
+  // Sizes pass as signed 32-bit numbers: the rest of a file whose whole would not fit ends
+  // here as a fresh download of that size does, before anything is written.
+  if (StatusOf(result.request) == 206 &&
+      static_cast<std::int64_t>(offset) + result.length > std::numeric_limits<std::int32_t>::max()) {
+    AbandonStart(file, partial, !existed, result.request);
     return false;
   }
 

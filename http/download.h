@@ -15,8 +15,9 @@ bool StartDownload(HTTP类& self, ProgressRoutine routine, const TextValue& url,
                    const TextValue& savePath, std::int32_t attempts, bool resume);
 void StopDownload(HTTP类& self);
 
-// The bytes read per request read; each chunk goes to the partial file as it comes.
-inline constexpr std::int32_t kDownloadReadSize = 65536;
+// The bytes read per request read (at most); each chunk goes to the partial file as it
+// comes, and each that moves the percentage is reported.
+inline constexpr std::int32_t kDownloadReadSize = 16384;
 
 // The file a download of url with savePath ends up in:
 //   empty save path            run directory + "/" + the URL's last segment

@@ -50,10 +50,13 @@ enum class FileShare {
 };
 // Opens a regular file; kNoFile for a missing file, a folder or anything that is not a
 // regular file, a sharing conflict or any other failure. Emptying happens only after the
-// sharing check has passed.
+// sharing check has passed. Without followLinks, a path whose last part is a symbolic link
+// is refused rather than opening (and maybe emptying) the file it points to.
 FileHandle OpenSharedFile(std::string_view path, FileAccess access, FileCreation creation,
-                          FileShare share);
+                          FileShare share, bool followLinks = true);
 void CloseSharedFile(FileHandle h);
+// Cuts or extends the file to length bytes; false on failure.
+bool TruncateSharedFile(FileHandle h, std::int64_t length);
 // Bytes read at offset (0 at the end), or -1 on failure.
 std::int64_t ReadFileAt(FileHandle h, std::int64_t offset, char* buffer, std::size_t size);
 // Writes all bytes at offset; false when not all could be written.

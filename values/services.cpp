@@ -140,7 +140,8 @@ bool CopyFileTo(std::string_view source, std::string_view target) {
 
 bool RemoveFile(std::string_view path) { return pf::RemoveFileAt(path); }
 
-FileNumber OpenFileHandle(std::string_view path, std::int32_t mode, std::int32_t share) {
+FileNumber OpenFileHandle(std::string_view path, std::int32_t mode, std::int32_t share,
+                          bool followLinks) {
   if (path.empty() || mode < 1 || mode > 6 || share < 1 || share > 4) return 0;
   static constexpr pf::FileAccess kAccess[] = {
       pf::FileAccess::kRead,  pf::FileAccess::kWrite, pf::FileAccess::kReadWrite,
@@ -153,7 +154,7 @@ FileNumber OpenFileHandle(std::string_view path, std::int32_t mode, std::int32_t
                                              pf::FileShare::kReadOnly, pf::FileShare::kNone};
   auto m = static_cast<std::size_t>(mode - 1);
   pf::FileHandle h = pf::OpenSharedFile(path, kAccess[m], kCreation[m],
-                                        kShare[static_cast<std::size_t>(share - 1)]);
+                                        kShare[static_cast<std::size_t>(share - 1)], followLinks);
   if (h == pf::kNoFile) return 0;
   auto file = std::make_shared<OpenFile>();
   file->handle = h;
@@ -188,6 +189,15 @@ std::int32_t FileLength(FileNumber f) {
   std::lock_guard use(file->use);
   std::int64_t n = LengthOf(*file);
   return n < 0 || n > INT32_MAX ? -1 : static_cast<std::int32_t>(n);
+}
+
+bool TruncateFile(FileNumber f, std::int64_t length) {
+  auto file = FindOpen(f);
+  if (!file || file->memory) return false;
+  std::lock_guard use(file->use);
+  if (!pf::TruncateSharedFile(file->handle, length)) return false;
+  file->position = std::min(file->position, length);
+  return true;
 }
 
 bool SeekToStart(FileNumber f) {

@@ -27,11 +27,16 @@ using FileNumber = std::int32_t;  // positive; 0 means none
 bool CopyFileTo(std::string_view source, std::string_view target);
 bool RemoveFile(std::string_view path);
 // mode 1..6 and share 1..4 as documented in values/services.cpp.
-FileNumber OpenFileHandle(std::string_view path, std::int32_t mode = 3, std::int32_t share = 1);
+// Without followLinks, a path whose last part is a symbolic link is not opened (0).
+FileNumber OpenFileHandle(std::string_view path, std::int32_t mode = 3, std::int32_t share = 1,
+                          bool followLinks = true);
 FileNumber OpenMemoryFile();
 void CloseFileHandle(FileNumber f);
 std::int32_t FileLength(FileNumber f);
 bool SeekToStart(FileNumber f);
+// Cuts the file to length bytes (a position beyond the new end moves to it); false for a
+// memory file, an unknown number or a failure.
+bool TruncateFile(FileNumber f, std::int64_t length);
 bool SeekToEnd(FileNumber f);
 bool WriteBytesToFile(FileNumber f, std::initializer_list<std::string_view> parts);
 template <class... Bs>

@@ -250,12 +250,13 @@ std::vector<Listed> ListMatches(std::string_view pattern) {
 }  // namespace
 
 FileHandle OpenSharedFile(std::string_view path, FileAccess access, FileCreation creation,
-                          FileShare share) {
+                          FileShare share, bool followLinks) {
   if (path.empty()) return kNoFile;
   int flags = access == FileAccess::kRead    ? O_RDONLY
               : access == FileAccess::kWrite ? O_WRONLY
                                              : O_RDWR;
   if (creation != FileCreation::kMustExist) flags |= O_CREAT;
+  if (!followLinks) flags |= O_NOFOLLOW;
   struct stat st {};
   int fd = OpenRegular(std::string(path), flags, st);
   if (fd < 0) return kNoFile;
@@ -269,6 +270,15 @@ FileHandle OpenSharedFile(std::string_view path, FileAccess access, FileCreation
     return kNoFile;
   }
   return fd;
+}
+
+bool TruncateSharedFile(FileHandle h, std::int64_t length) {
+  if (h < 0 || length < 0) return false;
+  int r;
+  do {
+    r = ftruncate(h, static_cast<off_t>(length));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
 }
 
 void CloseSharedFile(FileHandle h) {

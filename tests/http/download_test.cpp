@@ -186,6 +186,18 @@ bool WaitIdle() {
   return true;
 }
 
+// Waits until the file holds exactly size bytes: the worker writes each chunk as it comes,
+// while a report is made only for a chunk that moves the percentage.
+bool WaitForFileSize(const std::string& path, std::uintmax_t size) {
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  std::error_code ec;
+  while (std::filesystem::file_size(path, ec) != size || ec) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 std::int64_t RequestCount(const std::string& key) {
   auto r = testing::Fetch(SharedEventServer().Url("/download/count?key=" + key));
   return r.status == 200 ? std::stoll(r.body) : -1;
@@ -443,7 +455,7 @@ TEST_F(DownloadTest, SpeedIsKilobytesPerSecondOfThisDownloadsBytes) {
   ASSERT_TRUE(http_.StartDownload(
       reports.Routine(),
       FileUrl(8000000, 17, "stallat=" + std::to_string(kOffset + kReceived)), target, 0, true));
-  ASSERT_TRUE(reports.WaitFor([&](const Report& r) { return r.done == kOffset + kReceived; }));
+  ASSERT_TRUE(WaitForFileSize(target + ".tmp", kOffset + kReceived));
   const auto arrived = Clock::now();  // the worker started before this
   std::this_thread::sleep_for(1s);
   const auto stop = Clock::now();  // the broken-off report is made after this
@@ -459,6 +471,122 @@ TEST_F(DownloadTest, SpeedIsKilobytesPerSecondOfThisDownloadsBytes) {
   const double shortest = seconds(stop - arrived) - 0.002;
   EXPECT_GE(end->speed, std::floor(kReceived / longest / 1024.0)) << "within " << longest << " s";
   EXPECT_LE(end->speed, std::ceil(kReceived / shortest / 1024.0)) << "within " << shortest << " s";
+}
+
+// ---- What a start may touch, and answers that do not fit ----
+
+TEST_F(DownloadTest, TotalsBeyond31BitsEndAtOnceWithoutFetchingAgain) {
+  // A Content-Length of 2^32 or more is no 32-bit number: one request, not five.
+  const std::string huge = Key();
+  EXPECT_EQ(http_.GetRemoteFileSize(FileUrl((std::int64_t{1} << 32) + 5, 3, "stallat=1&key=" + huge), 5),
+            -1);
+  EXPECT_EQ(RequestCount(huge), 1);
+  Reports hugeReports(Path("huge.bin"));
+  EXPECT_FALSE(http_.StartDownload(hugeReports.Routine(),
+                                   FileUrl((std::int64_t{1} << 32) + 5, 3, "stallat=1&key=" + huge),
+                                   Path("huge.bin"), 5, false));
+  EXPECT_EQ(RequestCount(huge), 2);
+  EXPECT_FALSE(Exists(Path("huge.bin.tmp")));
+
+  // A partial file of 1.5 GiB (sparse) and 1 GiB to come: the whole would not fit, so the
+  // start ends as a fresh download of 2.5 GiB does, and the partial file stays as it was.
+  const std::int64_t kHave = std::int64_t{3} << 29;
+  const std::string partial = Path("big.bin.tmp");
+  { std::ofstream(partial, std::ios::binary); }
+  std::filesystem::resize_file(partial, static_cast<std::uintmax_t>(kHave));
+  const std::string resumed = Key();
+  Reports reports(Path("big.bin"));
+  EXPECT_FALSE(http_.StartDownload(reports.Routine(),
+                                   FileUrl(kHave + (std::int64_t{1} << 30), 4, "stallat=" +
+                                                std::to_string(kHave + 1) + "&key=" + resumed),
+                                   Path("big.bin"), 5, true));
+  EXPECT_EQ(RequestCount(resumed), 1);
+  EXPECT_EQ(SizeOf(partial), kHave);
+  EXPECT_TRUE(reports.All().empty());
+}
+
+TEST_F(DownloadTest, WithoutARoutineTheDownloadRunsWithoutReports) {
+  ASSERT_TRUE(http_.StartDownload(ProgressRoutine{}, FileUrl(100000, 12), Path("quiet.bin"), 0,
+                                  false));
+  ASSERT_TRUE(WaitIdle());
+  EXPECT_EQ(Sha256OfFile(Path("quiet.bin")), Sha256OfContent(12, 100000));
+}
+
+TEST_F(DownloadTest, ThePartialFileIsTouchedOnlyOnceAnAnswerSaysHow) {
+  const std::string unreachable = "http://127.0.0.1:1/file.bin";
+  // A link in the partial file's place is not followed, so its target keeps its bytes.
+  WriteFile(Path("victim"), "precious");
+  std::filesystem::create_symlink(Path("victim"), Path("linked.bin.tmp"));
+  for (bool resume : {false, true}) {
+    Reports reports(Path("linked.bin"));
+    EXPECT_FALSE(http_.StartDownload(reports.Routine(), FileUrl(1000, 2), Path("linked.bin"), 1,
+                                     resume));
+  }
+  std::ifstream victim(Path("victim"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "precious");
+
+  // No answer: an old partial file keeps its bytes even when it was not to be resumed, and
+  // a start that made one leaves none behind.
+  WriteFile(Path("old.bin.tmp"), "old bytes");
+  Reports old(Path("old.bin"));
+  EXPECT_FALSE(http_.StartDownload(old.Routine(), unreachable, Path("old.bin"), 1, false));
+  EXPECT_EQ(SizeOf(Path("old.bin.tmp")), 9);
+  Reports none(Path("none.bin"));
+  EXPECT_FALSE(http_.StartDownload(none.Routine(), unreachable, Path("none.bin"), 1, false));
+  EXPECT_FALSE(Exists(Path("none.bin.tmp")));
+
+  // Not to be resumed, with an answer: emptied, and no Range asked for.
+  const std::string fresh = Key();
+  WriteFile(Path("fresh.bin.tmp"), std::string(5000, 'x'));
+  ASSERT_TRUE(Download(FileUrl(1200, 7, "key=" + fresh), Path("fresh.bin"), false));
+  EXPECT_FALSE(HeaderSent(HeadersSent(fresh), "Range"));
+  EXPECT_EQ(Sha256OfFile(Path("fresh.bin")), Sha256OfContent(7, 1200));
+
+  // Held by another opener: the start fails and the holder's file is left alone.
+  WriteFile(Path("held.bin.tmp"), "held");
+  const FileNumber holder = OpenFileHandle(Path("held.bin.tmp"), 5, 4);
+  ASSERT_NE(holder, 0);
+  Reports held(Path("held.bin"));
+  EXPECT_FALSE(http_.StartDownload(held.Routine(), FileUrl(1000, 2), Path("held.bin"), 1, true));
+  CloseFileHandle(holder);
+  EXPECT_EQ(SizeOf(Path("held.bin.tmp")), 4);
+}
+
+TEST_F(DownloadTest, ARangeAnswerLongerThanItsRangeEndsAtTheRangesEnd) {
+  // bytes 10-12/13 with 100 bytes more in the body: the file never holds more than 13.
+  WriteFile(Path("short.bin.tmp"), Content(8, 0, 10));
+  auto end = Download(FileUrl(13, 8, "extra=100"), Path("short.bin"), true);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->total, 0);  // broken off
+  EXPECT_EQ(SizeOf(Path("short.bin.tmp")), 13);
+  // The next resume finds the file whole.
+  end = Download(FileUrl(13, 8), Path("short.bin"), true);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->percent, 100);
+  EXPECT_EQ(Sha256OfFile(Path("short.bin")), Sha256OfContent(8, 13));
+}
+
+TEST_F(DownloadTest, AnEmptyFileGivesOneFinalReport) {
+  Reports reports(Path("empty.bin"));
+  auto end = Download(FileUrl(0, 1), Path("empty.bin"), false, &reports);
+  ASSERT_TRUE(end);
+  ASSERT_EQ(reports.All().size(), 1u);
+  EXPECT_EQ(end->percent, 100);
+  EXPECT_EQ(end->total, 0);
+  EXPECT_EQ(SizeOf(Path("empty.bin")), 0);
+}
+
+TEST_F(DownloadTest, SixteenKiBReadsReportEachPercentageStep) {
+  // 100 KiB in reads of at most 16 KiB: a report for each of the six reads that moves the
+  // percentage, then the final one.
+  Reports reports(Path("steps.bin"));
+  auto end = Download(FileUrl(102400, 13), Path("steps.bin"), false, &reports);
+  ASSERT_TRUE(end);
+  const auto all = reports.All();
+  ASSERT_EQ(all.size(), 7u);
+  EXPECT_EQ(all[0].done, 16384);
+  EXPECT_EQ(all[0].percent, 16);
+  EXPECT_EQ(all.back().percent, 100);
 }
 
 // ---- Busy, stop, cancel ----

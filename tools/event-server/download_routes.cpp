@@ -10,6 +10,7 @@
 //         cl=0        no Content-Length: the body ends when the connection closes
 //         ranges=0    Range is ignored: always 200 and the whole file
 //         shift=K     a 206 whose Content-Range and body start K bytes after the asked start
+//         extra=K     a 206 whose body (and Content-Length) runs K bytes past its range
 //         status=C    answers status C with a small HTML page (Content-Length set)
 //         gzip=1      the body gzip-compressed, when the request's Accept-Encoding allows it
 //         dropat=X    the connection closes once the body has reached file offset X
@@ -107,6 +108,7 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
   const bool withLength = IntParam(query, "cl", 1, 0, 1) == 1;
   const bool ranges = IntParam(query, "ranges", 1, 0, 1) == 1;
   const std::int64_t shift = IntParam(query, "shift", 0, 0, INT64_MAX);
+  const std::int64_t extra = IntParam(query, "extra", 0, 0, std::int64_t{1} << 20);
   const auto status = static_cast<unsigned>(IntParam(query, "status", 0, 0, 599));
   const bool gzip = IntParam(query, "gzip", 0, 0, 1) == 1;
   const std::int64_t dropAt = IntParam(query, "dropat", -1, -1, INT64_MAX);
@@ -162,6 +164,8 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
       const std::string all = Head(code, lines) + body;
       WriteAll(out, all.data(), all.size());
     } else {
+      // An overlong range answer: its Content-Range stays, its body goes on.
+      if (code == 206) to += extra;
       if (withLength) lines.push_back("Content-Length: " + std::to_string(to - from));
       const std::string head = Head(code, lines);
       bool ok = WriteAll(out, head.data(), head.size());
