@@ -453,6 +453,9 @@ Store& TheStore() {
   static Store* store = [] {
     auto* s = new Store;
     s->folder = platform::CookiesFolder();
+    // An empty Cookies value names no folder; it must not turn into "/" and have the
+    // store read and write every "/*.txt".
+    if (s->folder.empty()) s->folder = platform::DefaultCookiesFolder();
     if (s->folder.empty() || s->folder.back() != '/') s->folder += '/';
     s->jar = soup_cookie_jar_new();
     soup_cookie_jar_set_accept_policy(s->jar, SOUP_COOKIE_JAR_ACCEPT_ALWAYS);

@@ -39,5 +39,14 @@ check "long host, next process" "k=v; k=v" "$("$bin" cookie-get "http://$long/")
 # The files hold logins: the user's alone, whatever the umask.
 check "file modes" "600" "$(umask 022 && "$bin" cookie-set http://mode.test/ m 1 '2030-01-01 00:00:00' >/dev/null && stat -c %a "$folder/mode.test.txt")"
 
+# An empty Cookies value in the registry hive: the store keeps to its default folder and
+# never reads or writes the root folder's *.txt.
+mkdir -p "$XDG_CONFIG_HOME/tessaro"
+printf '[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\nCookies=\n' \
+  >"$XDG_CONFIG_HOME/tessaro/registry.ini"
+"$bin" cookie-set http://empty-value.test/ e 1 '2030-01-01 00:00:00' >/dev/null
+check "empty Cookies value, default folder" "yes" "$([[ -f $folder/empty-value.test.txt ]] && echo yes)"
+check "empty Cookies value, nothing in /" "" "$(ls /empty-value.test.txt 2>/dev/null)"
+
 [[ $fail == 0 ]] && echo "cookie files: all passed"
 exit $fail
