@@ -182,6 +182,14 @@ ByteSet WebAccessFailure() {
 
 ByteSet WebAccess(HTTP类& self, const TextValue& url, const TextValue& verb, const TextValue& proxy,
                   TextValue& headers, const TextValue& postData) {
+  ExchangeOutcome ignored;
+  return WebAccessWithOutcome(self, url, verb, proxy, headers, postData, ignored);
+}
+
+ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValue& verb,
+                             const TextValue& proxy, TextValue& headers, const TextValue& postData,
+                             ExchangeOutcome& outcome) {
+  outcome = ExchangeOutcome::kNotStarted;
   const Hop first = FirstHop(self, url);
 
   inet::Handle internet;
@@ -231,9 +239,10 @@ ByteSet WebAccess(HTTP类& self, const TextValue& url, const TextValue& verb, co
     // these two are known to carry the user's credentials.
     TextValue sent = hop.SameOrigin(first) ? lines : WithoutLines(lines, {"cookie", "authorization"});
 
+    std::uint32_t answered = 0;
     if (hopVerb.empty() || TextEquals(hopVerb, "GET")) {
-      inet::HttpSendRequestA(request, TextArg(sent), static_cast<std::uint32_t>(TextLength(sent)),
-                             "", 0);
+      answered = inet::HttpSendRequestA(request, TextArg(sent),
+                                        static_cast<std::uint32_t>(TextLength(sent)), "", 0);
     } else if (TextEquals(hopVerb, "POST")) {
       const TextValue& body = withBody ? postData : TextValue();
       if (!body.empty()) {
@@ -242,8 +251,9 @@ ByteSet WebAccess(HTTP类& self, const TextValue& url, const TextValue& verb, co
         sent += framing;
         if (redirects == 0) headers += framing;
       }
-      inet::HttpSendRequestA(request, TextArg(sent), static_cast<std::uint32_t>(TextLength(sent)),
-                             TextArg(body), static_cast<std::uint32_t>(TextLength(body)));
+      answered = inet::HttpSendRequestA(request, TextArg(sent),
+                                        static_cast<std::uint32_t>(TextLength(sent)), TextArg(body),
+                                        static_cast<std::uint32_t>(TextLength(body)));
     } else {
       inet::InternetCloseHandle(request);
       inet::InternetCloseHandle(connection);
@@ -259,13 +269,15 @@ ByteSet WebAccess(HTTP类& self, const TextValue& url, const TextValue& verb, co
     if (next.empty()) {
       // The final answer: its body, then its cookies.
       ByteSet body;
+      outcome = answered != 0 ? ExchangeOutcome::kComplete : ExchangeOutcome::kNoAnswer;
       // The platform stores 0 bytes read at the end of the data and when a read fails.
       for (;;) {
         ByteSet buffer = ZeroBytes(kReadChunk);
         std::uint32_t read = 0;
         ProcessEvents();
-        inet::InternetReadFile(request, buffer.data(), static_cast<std::uint32_t>(kReadChunk),
-                               &read);
+        const std::uint32_t ok = inet::InternetReadFile(
+            request, buffer.data(), static_cast<std::uint32_t>(kReadChunk), &read);
+        if (ok == 0 && outcome == ExchangeOutcome::kComplete) outcome = ExchangeOutcome::kBroken;
         if (read == 0) break;
         body.bytes().append(buffer.data(), read);
       }

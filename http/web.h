@@ -14,4 +14,17 @@ ByteSet WebAccess(HTTP类& self, const TextValue& url, const TextValue& verb, co
 // from the empty body of a response without one.
 ByteSet WebAccessFailure();
 
+// How an exchange ended. WebAccess itself tells a caller only through its result (an empty
+// body may be a failure); tools that must say what failed ask for this as well.
+enum class ExchangeOutcome {
+  kComplete,    // an answer, read to its end
+  kNotStarted,  // no request could be made (the failure value was returned)
+  kNoAnswer,    // the request or the answer's headers failed: refused, reset, too large, idle
+  kBroken,      // the answer's body broke off; what arrived was returned
+};
+// WebAccess, telling how the exchange ended.
+ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValue& verb,
+                             const TextValue& proxy, TextValue& headers, const TextValue& postData,
+                             ExchangeOutcome& outcome);
+
 }  // namespace tessaro::http

@@ -135,6 +135,17 @@ std::uint32_t InternetCombineUrlA(const char* baseUrl, const char* relativeUrl, 
 std::uint32_t InternetSetOptionA(Handle h, std::uint32_t option, const void* buffer,
                                  std::uint32_t bufferLength);
 
+// Beyond WinInet: closes every open handle, as InternetCloseHandle would one by one, so a
+// send or read blocked in any thread fails at once (a command's time limit).
+void CloseAllHandles();
+
+// How long this layer waits, as WinInet does by default: for a connection to be made, for
+// a request to go out, and for each piece of an answer. A connection idle for longer fails
+// the call waiting on it. (Where one knob serves all three, the shortest is used.)
+inline constexpr unsigned kConnectTimeoutSeconds = 60;
+inline constexpr unsigned kSendTimeoutSeconds = 30;
+inline constexpr unsigned kReceiveTimeoutSeconds = 30;
+
 // Beyond WinInet: after cookie files were deleted from the Cookies folder, the persistent
 // cookies they held leave the store too (and the embedded browser with it), so the next
 // change does not write them back. Cookies whose file has not been written yet stay.

@@ -183,8 +183,11 @@ SoupSession* SessionFor(std::uint32_t access, const char* proxy, const char* byp
     if (!ConfigureProxyList(resolver.get(), proxy)) return nullptr;
   }
 
-  SoupSession* session =
-      soup_session_new_with_options("max-conns", 64, "max-conns-per-host", 16, nullptr);
+  // libsoup has one I/O timeout for connecting, sending and receiving.
+  constexpr unsigned kTimeout =
+      std::min({kConnectTimeoutSeconds, kSendTimeoutSeconds, kReceiveTimeoutSeconds});
+  SoupSession* session = soup_session_new_with_options("max-conns", 64, "max-conns-per-host", 16,
+                                                       "timeout", kTimeout, nullptr);
   // WinInet hands the body over as the server sent it and asks for no encoding itself.
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_SNIFFER);
@@ -670,6 +673,17 @@ std::uint32_t InternetCloseHandle(Handle h) {
   closed.clear();
   if (wasInternet) detail::FlushCookieFilesIfDirty();
   return 1;
+}
+
+void CloseAllHandles() {
+  std::vector<Handle> roots;
+  {
+    Table& t = TheTable();
+    std::lock_guard lock(t.mutex);
+    for (const auto& [h, obj] : t.objects)
+      if (obj->parent == 0 || !t.objects.contains(obj->parent)) roots.push_back(h);
+  }
+  for (Handle h : roots) InternetCloseHandle(h);
 }
 
 std::uint32_t InternetReadFile(Handle h, void* buffer, std::uint32_t bytesToRead,

@@ -72,5 +72,37 @@ check cookie-clear 1 "$("$bin" cookie-clear 127.0.0.1)"
 check cleared-next-process "" "$("$bin" cookie-get http://127.0.0.1/)"
 "$bin" --help | grep -q '^  cookie-set URL NAME' || { echo "FAIL help"; fail=1; }
 
+# A failed exchange is not an empty answer: exit 1 and one line on standard error, the body
+# as WebAccess returned it; an empty answer exits 0 with nothing on standard error.
+closed=http://127.0.0.1:1/
+while IFS='|' read -r name url code body_bytes said; do
+  set +e
+  body=$("$bin" get "$url" 2>"$work/stderr" | wc -c)
+  status=${PIPESTATUS[0]}
+  set -e
+  check "get $name: exit" "$code" "$status"
+  check "get $name: body bytes" "$body_bytes" "$body"
+  check "get $name: stderr lines" "$said" "$(wc -l <"$work/stderr")"
+done <<EOF2
+refused|$closed|1|0|1
+broken body|$base/test/drop?after=10&length=100|1|10|1
+oversized headers|$base/test/set-cookie?pad=70000|1|0|1
+empty answer|$base/test/empty|0|0|0
+EOF2
+
+# --max-time gives up a command that runs longer (this answer would take a minute): exit
+# 28, and it says so.
+set +e
+"$bin" --max-time 0.5 get "$base/test/slow?delay_ms=1000&chunks=60&size=1" >/dev/null 2>"$work/stderr"
+status=$?
+set -e
+check "max-time exit" 28 "$status"
+contains "max-time says so" "gave up after 0.5 seconds" "$(cat "$work/stderr")"
+check "max-time needs a number" 64 "$("$bin" --max-time x get "$base/" >/dev/null 2>&1; echo $?)"
+# In batch mode each command has the limit; the lines stay one a command.
+out=$(printf 'get\t%s\nurl\thttp://h/x\n' "$base/test/slow?delay_ms=1000&chunks=60&size=1" |
+      "$bin" --max-time 0.5 - 2>/dev/null)
+check "max-time batch lines" 2 "$(wc -l <<<"$out")"
+
 [[ $fail == 0 ]] && echo "cli web: all passed"
 exit $fail

@@ -2,6 +2,7 @@
 // cookie-date.
 #include <cstdio>
 
+#include "http/web.h"
 #include "tessaro-http/commands.h"
 
 namespace tessaro::cli {
@@ -28,11 +29,34 @@ const std::string& Arg(const std::vector<std::string>& args, std::size_t i) {
   return i < args.size() ? args[i] : empty;
 }
 
+// What a failed exchange tells the person who asked; empty for a complete one.
+std::string FailureText(http::ExchangeOutcome outcome, const std::string& url) {
+  switch (outcome) {
+    case http::ExchangeOutcome::kComplete:
+      return {};
+    case http::ExchangeOutcome::kNotStarted:
+      return "get: no request could be made for " + url;
+    case http::ExchangeOutcome::kNoAnswer:
+      return "get: no answer from " + url +
+             " (the connection was refused, reset or left idle, or the answer's headers were "
+             "unreadable)";
+    case http::ExchangeOutcome::kBroken:
+      return "get: the answer from " + url + " broke off before its end";
+  }
+  return {};
+}
+
 CommandResult RunGet(CommandContext& context, const std::vector<std::string>& args) {
   TextValue headers = Arg(args, 3);
-  ByteSet body = context.http.WebAccess(args[0], Arg(args, 1), Arg(args, 2), headers, Arg(args, 4));
-  if (context.batch) return {{body.bytes(), headers}, std::nullopt, 0};
-  return {{body.bytes()}, body.bytes(), 0};
+  http::ExchangeOutcome outcome;
+  // The same exchange as the class's WebAccess, which also says how it ended: a failure
+  // must not pass for an empty answer.
+  ByteSet body = http::WebAccessWithOutcome(context.http, args[0], Arg(args, 1), Arg(args, 2),
+                                            headers, Arg(args, 4), outcome);
+  const std::string error = FailureText(outcome, args[0]);
+  const int code = error.empty() ? 0 : 1;
+  if (context.batch) return {{body.bytes(), headers}, std::nullopt, code, error};
+  return {{body.bytes()}, body.bytes(), code, error};
 }
 
 CommandResult RunPage(CommandContext& context, const std::vector<std::string>& args) {
@@ -72,7 +96,9 @@ void RegisterWebCommands(CommandList& commands) {
   commands.push_back(
       {"get", "URL [VERB [PROXY [HEADERS [POSTDATA]]]]",
        "One HTTP exchange (WebAccess): prints the body as returned, 255 zero bytes when the "
-       "request could not be sent; in batch mode also the header text as sent.",
+       "request could not be sent; in batch mode also the header text as sent. A failed "
+       "exchange (no request, no answer, a body cut short) is told on standard error and "
+       "exits 1.",
        1, 5, RunGet});
   commands.push_back({"page", "URL", "Prints the page as text (GetPageText).", 1, 1, RunPage});
   commands.push_back({"cookie-get", "URL [NAME]",

@@ -23,6 +23,8 @@ struct CommandResult {
   // What a person sees; when absent, each field is printed as is on a line of its own.
   std::optional<std::string> text;
   int exitCode = 0;
+  // What failed, in one line for standard error; empty when nothing did.
+  std::string error = {};
 };
 
 struct Command {

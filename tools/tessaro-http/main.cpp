@@ -1,13 +1,20 @@
 // tessaro-http: the methods of HTTP类 for people and scripts.
 //
-//   tessaro-http COMMAND ARG...   runs one command and prints its result
-//   tessaro-http -                reads commands from standard input, one a line, fields
-//                                 separated by TAB and escaped, and prints one line each
+//   tessaro-http [--max-time SECONDS] COMMAND ARG...   runs one command, prints its result
+//   tessaro-http [--max-time SECONDS] -                reads commands from standard input,
+//                                 one a line, fields separated by TAB and escaped, and
+//                                 prints one line each
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/inet.h"
 #include "tessaro-http/commands.h"
 #include "tessaro-http/escape.h"
 
@@ -15,6 +22,82 @@ namespace {
 
 using tessaro::cli::Command;
 using tessaro::cli::CommandList;
+
+constexpr int kTimedOut = 28;  // as curl's "operation timed out"
+
+// The time limit of each command (--max-time): a watchman thread that, once a command has
+// run for longer, closes every Internet handle, so whatever the command waits on fails at
+// once and the command ends as it does on any failed exchange.
+class TimeLimit {
+ public:
+  explicit TimeLimit(std::chrono::milliseconds limit) : limit_(limit) {
+    if (limit_.count() > 0) watchman_ = std::thread([this] { Watch(); });
+  }
+  ~TimeLimit() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    if (watchman_.joinable()) watchman_.join();
+  }
+  TimeLimit(const TimeLimit&) = delete;
+  TimeLimit& operator=(const TimeLimit&) = delete;
+
+  void Start() {
+    std::lock_guard lock(mutex_);
+    running_ = true;
+    expired_ = false;
+    deadline_ = std::chrono::steady_clock::now() + limit_;
+    wake_.notify_all();
+  }
+  // True when the command ran out of time.
+  bool Finish() {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    wake_.notify_all();
+    return expired_;
+  }
+  std::chrono::milliseconds Limit() const { return limit_; }
+
+ private:
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      if (!running_) {
+        wake_.wait(lock);
+        continue;
+      }
+      if (wake_.wait_until(lock, deadline_) == std::cv_status::timeout && running_ &&
+          std::chrono::steady_clock::now() >= deadline_) {
+        expired_ = true;
+        running_ = false;
+        lock.unlock();
+        tessaro::inet::CloseAllHandles();
+        lock.lock();
+      }
+    }
+  }
+
+  std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool quit_ = false;
+  bool running_ = false;
+  bool expired_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  std::thread watchman_;
+};
+
+std::string Seconds(std::chrono::milliseconds ms) {
+  std::string text = std::to_string(ms.count() / 1000);
+  if (ms.count() % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms.count() % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text;
+}
 
 CommandList AllCommands() {
   CommandList commands;
@@ -27,8 +110,13 @@ CommandList AllCommands() {
 
 void PrintHelp(const CommandList& commands) {
   std::string out =
-      "Usage: tessaro-http COMMAND [ARG...]\n"
-      "       tessaro-http -        (batch: commands from standard input)\n"
+      "Usage: tessaro-http [--max-time SECONDS] COMMAND [ARG...]\n"
+      "       tessaro-http [--max-time SECONDS] -        (batch: commands from standard input)\n"
+      "\n"
+      "Options:\n"
+      "  --max-time SECONDS\n"
+      "      Gives up a command that runs longer (decimals allowed): what it waits on fails,\n"
+      "      a line on standard error says so, and the exit code is 28.\n"
       "\n"
       "Arguments are taken as bytes, as given (GBK), and results are written as bytes.\n"
       "In batch mode each input line is a command word and its arguments separated by TAB;\n"
@@ -61,7 +149,8 @@ std::string ArgumentError(const Command& c) {
   return "usage: " + std::string(c.name) + " " + std::string(c.usage);
 }
 
-int RunOne(const CommandList& commands, tessaro::HTTP类& http, const std::vector<std::string>& argv) {
+int RunOne(const CommandList& commands, tessaro::HTTP类& http, const std::vector<std::string>& argv,
+           TimeLimit& limit) {
   const Command* c = Find(commands, argv[0]);
   if (!c) {
     std::fprintf(stderr, "tessaro-http: unknown command '%s' (see --help)\n", argv[0].c_str());
@@ -73,7 +162,9 @@ int RunOne(const CommandList& commands, tessaro::HTTP类& http, const std::vecto
     return 64;
   }
   tessaro::cli::CommandContext context{http, false};
+  limit.Start();
   tessaro::cli::CommandResult result = c->run(context, args);
+  const bool expired = limit.Finish();
   std::string out;
   if (result.text) {
     out = *result.text;
@@ -85,10 +176,16 @@ int RunOne(const CommandList& commands, tessaro::HTTP类& http, const std::vecto
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+  if (expired) {
+    std::fprintf(stderr, "tessaro-http: %s: gave up after %s seconds\n", argv[0].c_str(),
+                 Seconds(limit.Limit()).c_str());
+    return kTimedOut;
+  }
+  if (!result.error.empty()) std::fprintf(stderr, "tessaro-http: %s\n", result.error.c_str());
   return result.exitCode;
 }
 
-int RunBatch(const CommandList& commands, tessaro::HTTP类& http) {
+int RunBatch(const CommandList& commands, tessaro::HTTP类& http, TimeLimit& limit) {
   tessaro::cli::CommandContext context{http, true};
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -104,11 +201,19 @@ int RunBatch(const CommandList& commands, tessaro::HTTP类& http) {
       if (args.size() < c->minArgs || args.size() > c->maxArgs) {
         out = "error: " + ArgumentError(*c);
       } else {
+        limit.Start();
         tessaro::cli::CommandResult result = c->run(context, args);
+        if (limit.Finish()) {
+          result.error = std::string(c->name) + ": gave up after " + Seconds(limit.Limit()) +
+                         " seconds";
+        }
         for (std::size_t i = 0; i < result.fields.size(); ++i) {
           if (i) out += '\t';
           out += tessaro::cli::EscapeField(result.fields[i]);
         }
+        // The line stays the command's result; what failed goes to standard error.
+        if (!result.error.empty())
+          std::fprintf(stderr, "tessaro-http: %s\n", result.error.c_str());
       }
     }
     out += '\n';
@@ -127,9 +232,28 @@ int main(int argc, char** argv) {
     PrintHelp(commands);
     return args.empty() ? 64 : 0;
   }
+  std::chrono::milliseconds maxTime{0};
+  if (args[0] == "--max-time") {
+    double seconds = 0;
+    const std::string value = args.size() > 1 ? args[1] : "";
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (ec != std::errc() || end != value.data() + value.size() || !(seconds > 0) ||
+        seconds > 1e9 || args.size() < 3) {
+      std::fprintf(stderr, "tessaro-http: --max-time needs a number of seconds above 0 and a "
+                           "command (see --help)\n");
+      return 64;
+    }
+    maxTime = std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+    if (maxTime.count() == 0) maxTime = std::chrono::milliseconds(1);
+    args.erase(args.begin(), args.begin() + 2);
+  }
   tessaro::HTTP类 http;
-  int code = args[0] == "-" && args.size() == 1 ? RunBatch(commands, http)
-                                                 : RunOne(commands, http, args);
+  int code;
+  {
+    TimeLimit limit(maxTime);
+    code = args[0] == "-" && args.size() == 1 ? RunBatch(commands, http, limit)
+                                              : RunOne(commands, http, args, limit);
+  }
   http.Destroy();
   return code;
 }
