@@ -174,6 +174,19 @@ TextValue HeaderBlock(inet::Handle request) {
 
 constexpr int kMaxRedirects = 20;
 
+// Makes room for `more` bytes in a body that announced its length. Doubling alone would
+// hold up to three times the body while it moves; here the buffer doubles only while it is
+// small against the announced length, then takes that length in one step, so a body costs
+// at most one and a half times its size. The step is taken only once a quarter of the
+// length has arrived: a length announced but never sent reserves nothing much.
+void GrowFor(std::string& body, std::size_t more, std::uint32_t announced) {
+  const std::size_t needed = body.size() + more;
+  if (needed <= body.capacity()) return;
+  std::size_t next = std::max(body.capacity() * 2, needed);
+  if (announced >= needed && body.capacity() * 4 >= announced) next = announced;
+  body.reserve(next);
+}
+
 }  // namespace
 
 ByteSet WebAccessFailure() {
@@ -270,6 +283,12 @@ ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValu
       // The final answer: its body, then its cookies.
       ByteSet body;
       outcome = answered != 0 ? ExchangeOutcome::kComplete : ExchangeOutcome::kNoAnswer;
+      std::uint32_t announced = 0;
+      std::uint32_t announcedSize = sizeof announced;
+      if (answered == 0 || inet::HttpQueryInfoNumber(request, inet::kQueryContentLength,
+                                                     &announced, &announcedSize, nullptr) == 0) {
+        announced = 0;
+      }
       // The platform stores 0 bytes read at the end of the data and when a read fails.
       for (;;) {
         ByteSet buffer = ZeroBytes(kReadChunk);
@@ -279,6 +298,7 @@ ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValu
             request, buffer.data(), static_cast<std::uint32_t>(kReadChunk), &read);
         if (ok == 0 && outcome == ExchangeOutcome::kComplete) outcome = ExchangeOutcome::kBroken;
         if (read == 0) break;
+        GrowFor(body.bytes(), read, announced);
         body.bytes().append(buffer.data(), read);
       }
       TextValue rawHeaders = HeaderBlock(request);
@@ -305,7 +325,11 @@ ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValu
 TextValue GetPageText(HTTP类& self, const TextValue& url) {
   TextValue headers;
   ByteSet body = self.Table().WebAccess(self, url, {}, {}, headers, {});
-  return ToText(body);
+  // The text is the body up to its first zero byte (as ToText reads it), taken over rather
+  // than copied: a page costs its size once.
+  std::string& bytes = body.bytes();
+  if (const std::size_t nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
+  return TextValue(std::move(bytes));
 }
 
 }  // namespace tessaro::http

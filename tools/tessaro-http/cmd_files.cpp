@@ -1,5 +1,7 @@
 // links URL, cookie-files-delete [FILTER], cache-clear, cache-list [PATTERN]: the page links
 // and the browser's cookie and cache files.
+#include <algorithm>
+
 #include "tessaro-http/commands.h"
 
 namespace tessaro::cli {
@@ -9,11 +11,13 @@ CommandResult RunLinks(CommandContext& context, const std::vector<std::string>& 
   ValueArray<LinkRecord> links;
   const std::int32_t count = context.http.GetPageLinks(args[0], links);
   CommandResult result;
+  result.fields.reserve(1 + 3 * static_cast<std::size_t>(std::max(count, 0)));
   result.fields.push_back(ToText(count));
-  for (const LinkRecord& link : links) {
-    result.fields.push_back(link.text);
-    result.fields.push_back(link.href);
-    result.fields.push_back(link.imageSrc);
+  // The records are handed on, not copied: a page of many links is held once.
+  for (LinkRecord& link : links) {
+    result.fields.push_back(std::move(link.text));
+    result.fields.push_back(std::move(link.href));
+    result.fields.push_back(std::move(link.imageSrc));
   }
   return result;
 }

@@ -55,8 +55,9 @@ CommandResult RunGet(CommandContext& context, const std::vector<std::string>& ar
                                             headers, Arg(args, 4), outcome);
   const std::string error = FailureText(outcome, args[0]);
   const int code = error.empty() ? 0 : 1;
-  if (context.batch) return {{body.bytes(), headers}, std::nullopt, code, error};
-  return {{body.bytes()}, body.bytes(), code, error};
+  // The body is handed on, not copied: a large answer is held once.
+  if (context.batch) return {{std::move(body.bytes()), headers}, std::nullopt, code, error};
+  return {{}, std::move(body.bytes()), code, error};
 }
 
 CommandResult RunPage(CommandContext& context, const std::vector<std::string>& args) {

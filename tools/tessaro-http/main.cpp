@@ -165,16 +165,14 @@ int RunOne(const CommandList& commands, tessaro::HTTP类& http, const std::vecto
   limit.Start();
   tessaro::cli::CommandResult result = c->run(context, args);
   const bool expired = limit.Finish();
-  std::string out;
   if (result.text) {
-    out = *result.text;
+    std::fwrite(result.text->data(), 1, result.text->size(), stdout);
   } else {
     for (const std::string& f : result.fields) {
-      out += f;
-      out += '\n';
+      std::fwrite(f.data(), 1, f.size(), stdout);
+      std::fputc('\n', stdout);
     }
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
   if (expired) {
     std::fprintf(stderr, "tessaro-http: %s: gave up after %s seconds\n", argv[0].c_str(),
