@@ -13,6 +13,7 @@
 #include "platform/inet.h"
 #include "support/event_server_env.h"
 #include "support/process.h"
+#include "support/store_text.h"
 
 namespace tessaro {
 namespace {
@@ -21,13 +22,7 @@ const std::string kXdgHome = testing::IsolateXdgFolders();
 
 using testing::EventServer;
 
-std::string StoreText(const std::string& url) {
-  std::uint32_t size = 0;
-  if (!inet::InternetGetCookieA(url.c_str(), "", nullptr, &size)) return {};
-  std::string text(size, '\0');
-  if (!inet::InternetGetCookieA(url.c_str(), "", text.data(), &size)) return {};
-  return text.c_str();
-}
+using testing::StoreText;
 
 bool HasPair(const std::string& cookies, const std::string& pair) {
   return ("; " + cookies + ";").find("; " + pair + ";") != std::string::npos;

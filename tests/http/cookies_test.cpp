@@ -7,20 +7,14 @@
 #include "http/http_class.h"
 #include "platform/inet.h"
 #include "support/process.h"
+#include "support/store_text.h"
 
 namespace tessaro {
 namespace {
 
 const std::string kXdgHome = testing::IsolateXdgFolders();
 
-// The cookie text the store gives for url, read directly.
-std::string StoreText(const std::string& url) {
-  std::uint32_t size = 0;
-  if (!inet::InternetGetCookieA(url.c_str(), "", nullptr, &size)) return {};
-  std::string text(size, '\0');
-  if (!inet::InternetGetCookieA(url.c_str(), "", text.data(), &size)) return {};
-  return text.c_str();
-}
+using testing::StoreText;
 
 void Store(const std::string& url, const std::string& name, const std::string& data) {
   ASSERT_EQ(inet::InternetSetCookieA(url.c_str(), name.c_str(), data.c_str()), 1u)
