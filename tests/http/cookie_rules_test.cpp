@@ -94,8 +94,7 @@ TEST_F(CookieRulesTest, EachAnswerOfARedirectStoresItsCookiesForItsOwnHost) {
     auto first = [&](const std::string& p) { return c.startAtA ? A(p) : B(p); };
     auto second = [&](const std::string& p) { return c.startAtA ? B(p) : A(p); };
     const std::string hopName = std::string(c.hop).substr(0, std::string(c.hop).find('='));
-    const std::string targetName =
-        std::string(c.target).substr(0, std::string(c.target).find('='));
+    const std::string targetName = std::string(c.target).substr(0, std::string(c.target).find('='));
 
     http.WebAccess(Setting(first(""), c.hop, Setting(second(""), c.target)));
 
@@ -124,7 +123,8 @@ TEST_F(CookieRulesTest, TheCallersCredentialsStayWithTheFirstOrigin) {
     SCOPED_TRACE(c.toOtherHost ? "to another host" : "to the same host");
     server().ClearRecord();
     const std::string target = c.toOtherHost ? B("/test/echo") : A("/test/echo");
-    TextValue headers = "Cookie: caller-secret=1\r\nAuthorization: Basic dTpw\r\nX-Api-Key: k123\r\n";
+    TextValue headers =
+        "Cookie: caller-secret=1\r\nAuthorization: Basic dTpw\r\nX-Api-Key: k123\r\n";
     http.WebAccess(A("/test/set-cookie?code=302&h=" + Encode("Location: " + target)), "", "",
                    headers, "");
     auto echo = server().Record("echo");
@@ -166,8 +166,8 @@ TEST_F(CookieRulesTest, AddressesTakeHostOnlyCookies) {
     for (const char* other : others) EXPECT_FALSE(HasName(StoreText(other), name)) << other;
   }
   // The same rule for an answer's Set-Cookie lines.
-  http.WebAccess(B("/test/set-cookie?c=" + Encode("wide=1; Domain=0.1") + "&c=" +
-                   Encode("own=1; Domain=127.0.0.1")));
+  http.WebAccess(B("/test/set-cookie?c=" + Encode("wide=1; Domain=0.1") +
+                   "&c=" + Encode("own=1; Domain=127.0.0.1")));
   EXPECT_FALSE(HasName(StoreText(B("/")), "wide"));
   EXPECT_TRUE(HasName(StoreText(B("/")), "own"));
   EXPECT_EQ(StoreText("http://10.0.0.1/").find("wide"), std::string::npos);
@@ -191,6 +191,20 @@ TEST_F(CookieRulesTest, AnswersKeepTheLimitsOfTheStore) {
   EXPECT_TRUE(HasPair(text, "many121=v"));
   EXPECT_FALSE(HasName(text, "many120"));
   EXPECT_FALSE(HasName(text, "many1"));
+}
+
+TEST_F(CookieRulesTest, GbkBytesOfAnAnswersCookieAreReadAsLibsoupGivesThem) {
+  // Set through the store, a cookie keeps its bytes. An answer's Set-Cookie line reaches us
+  // only through libsoup 3, which turns header bytes that are not UTF-8 into U+FFFD before
+  // anything of ours can read them; every answer (an exchange, a download) then stores the
+  // same text. Should libsoup ever keep the bytes, this mark fails and the store keeps them.
+  ASSERT_EQ(inet::InternetSetCookieA(B("/").c_str(), "set", "\xB0\xA1"), 1u);
+  EXPECT_TRUE(HasPair(StoreText(B("/")), "set=\xB0\xA1"));
+  http.WebAccess(B("/test/set-cookie?c=" + Encode("answer=\xB0\xA1")));
+  const std::string text = StoreText(B("/"));
+  EXPECT_FALSE(HasPair(text, "answer=\xB0\xA1"))
+      << "libsoup keeps header bytes now: drop this mark";
+  EXPECT_TRUE(HasPair(text, "answer=\xEF\xBF\xBD\xEF\xBF\xBD")) << text;
 }
 
 }  // namespace
