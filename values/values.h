@@ -59,6 +59,15 @@ class ValueArray {
   std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
   void Append(T value) { items_.push_back(std::move(value)); }
   void Append(const ValueArray& other) {
+    if (&other == this) {
+      // The array appended to itself: a vector may not insert a range of its own members
+      // (a reallocation moves them away before they are copied), so room is made first and
+      // the original members are copied by index.
+      const std::size_t n = items_.size();
+      items_.reserve(2 * n);
+      for (std::size_t i = 0; i < n; ++i) items_.push_back(items_[i]);
+      return;
+    }
     items_.insert(items_.end(), other.items_.begin(), other.items_.end());
   }
   void Clear() { items_.clear(); }

@@ -170,6 +170,28 @@ TEST(Arrays, OneBasedAccessAndAppend) {
   EXPECT_EQ(a[3], "z");
 }
 
+TEST(Arrays, AppendingAnArrayToItselfRepeatsIt) {
+  // Members long enough to live outside the string, so that a copy made from moved-out
+  // or freed members shows.
+  const std::string x(40, 'x'), y(40, 'y');
+  const struct {
+    std::vector<std::string> before;
+    std::size_t reserve;
+  } cases[] = {{{}, 0}, {{x}, 0}, {{x, y}, 0}, {{x, y}, 16}, {{x, y, x}, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before.size());
+    ValueArray<TextValue> a{std::vector<TextValue>(c.before)};
+    a.Reserve(c.reserve);
+    AppendMember(a, a);
+    std::vector<std::string> twice = c.before;
+    twice.insert(twice.end(), c.before.begin(), c.before.end());
+    EXPECT_EQ(Members(a), twice);
+  }
+  ValueArray<ByteSet> b{ByteSet(std::string("a\0b", 3))};
+  AppendMember(b, b);
+  EXPECT_EQ(Members(b), (std::vector<std::string>{std::string("a\0b", 3), std::string("a\0b", 3)}));
+}
+
 TEST(ArraysDeathTest, OutOfRangeIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ValueArray<TextValue> a{"only"};
