@@ -221,12 +221,12 @@ std::int32_t FindText(std::string_view text, std::string_view sought, std::int32
   return at < 0 ? -1 : static_cast<std::int32_t>(at + 1);
 }
 
-std::int32_t FindTextReverse(std::string_view text, std::string_view sought, std::int32_t start,
-                             bool ignoreCase) {
+std::int32_t FindTextReverse(std::string_view text, std::string_view sought,
+                             std::optional<std::int32_t> start, bool ignoreCase) {
   std::size_t covered = text.size();
-  if (start != 0) {
-    if (start <= 1) return -1;
-    covered = std::min(text.size(), static_cast<std::size_t>(start - 1));
+  if (start) {
+    if (*start <= 1) return -1;
+    covered = std::min(text.size(), static_cast<std::size_t>(*start - 1));
   }
   if (covered == 0) return -1;
   if (sought.empty()) return 1;

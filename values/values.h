@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -130,9 +131,11 @@ TextValue TextMid(std::string_view t, std::int32_t start, std::int32_t count);
 // start 0 stands for "no start given" (a given start below 1 also counts as 1).
 std::int32_t FindText(std::string_view text, std::string_view sought, std::int32_t start = 0,
                       bool ignoreCase = false);
-// start 0 stands for "no start given" (the whole text is covered).
+// The last match that ends before start. With no start given the whole text is covered; a
+// given start of 1 or below covers nothing, so 0 finds nothing.
 std::int32_t FindTextReverse(std::string_view text, std::string_view sought,
-                             std::int32_t start = 0, bool ignoreCase = false);
+                             std::optional<std::int32_t> start = std::nullopt,
+                             bool ignoreCase = false);
 TextValue ReplaceTextAt(std::string_view t, std::int32_t start, std::int32_t count,
                         std::string_view replacement = {});
 TextValue ToLowerCase(std::string_view t);

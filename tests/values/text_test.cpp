@@ -1,6 +1,7 @@
 // The text and byte-set operations at their edges, GBK pairs included.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,44 +19,57 @@ std::vector<std::string> Members(const ValueArray<ByteSet>& a) {
 
 struct FindCase {
   std::string text, sought;
-  std::int32_t start;
+  std::optional<std::int32_t> start;  // none: no start given
   bool ignoreCase;
   std::int32_t forward, reverse;
 };
 
 TEST(TextSearch, ForwardAndReverse) {
-  // start 0 = no start given. Reverse: the last occurrence ending before start.
+  // Reverse: the last occurrence ending before start. The forward search reads a start of 0
+  // (or below) as no start; the reverse search covers nothing before 1.
+  const std::nullopt_t none = std::nullopt;
   const FindCase cases[] = {
       {"abc", "c", 3, false, 3, -1},
       {"abc", "c", 4, false, -1, 3},
-      {"abc", "c", 0, false, 3, 3},
+      {"abc", "c", none, false, 3, 3},
+      {"abc", "c", 0, false, 3, -1},
+      {"abc", "c", -7, false, 3, -1},
+      {"abc", "c", 1, false, 3, -1},
+      {"abc", "c", 2, false, 3, -1},
+      {"abc", "", 0, false, 1, -1},
       {"abc", "", 3, false, 1, 1},
-      {"", "", 0, false, -1, -1},
-      {"xabc", "ABC", 0, true, 2, 2},
-      {"xabc", "ABC", 0, false, -1, -1},
-      {"a/b/c", "/", 0, false, 2, 4},
+      {"", "", none, false, -1, -1},
+      {"xabc", "ABC", none, true, 2, 2},
+      {"xabc", "ABC", none, false, -1, -1},
+      {"a/b/c", "/", none, false, 2, 4},
       {"a/b/c", "/", 5, false, -1, 4},
       {"a/b/c", "/", 4, false, 4, 2},
       {"a/b/c", "/", 1, false, 2, -1},
       {"a/b/c", "/", 99, false, -1, 4},
+      {"a/b/c", "/", 0, false, 2, -1},
       // A slash after a lead byte is its trail byte: never found.
-      {"\xB0/A", "/", 0, false, -1, -1},
-      {"\xB0/A/", "/", 0, false, 4, 4},
+      {"\xB0/A", "/", none, false, -1, -1},
+      {"\xB0/A/", "/", none, false, 4, 4},
       // Double-byte characters never fold: full-width A (A3 C1) does not match a (A3 E1).
-      {"\xA3\xE1", "\xA3\xC1", 0, true, -1, -1},
-      {"x\xB0\x61", "\xB0\x41", 0, true, -1, -1},  // trail bytes that look like letters
+      {"\xA3\xE1", "\xA3\xC1", none, true, -1, -1},
+      {"x\xB0\x61", "\xB0\x41", none, true, -1, -1},  // trail bytes that look like letters
       {"NEEDLE x needle", "nEEdLe", 2, true, 10, -1},
-      {"NEEDLE x needle", "nEEdLe", 0, true, 1, 10},
+      {"NEEDLE x needle", "nEEdLe", none, true, 1, 10},
       // A lead byte as the last byte ends the scan.
-      {"ab\xB0", "\xB0", 0, false, -1, -1},
-      {"aaa", "aa", 0, false, 1, 2},
-      {"\xB0\xA1\xB0\xA1", "\xA1\xB0", 0, false, -1, -1},
+      {"ab\xB0", "\xB0", none, false, -1, -1},
+      {"aaa", "aa", none, false, 1, 2},
+      {"\xB0\xA1\xB0\xA1", "\xA1\xB0", none, false, -1, -1},
   };
   for (const FindCase& c : cases) {
-    SCOPED_TRACE("text=" + c.text + " sought=" + c.sought + " start=" + std::to_string(c.start));
-    EXPECT_EQ(FindText(c.text, c.sought, c.start, c.ignoreCase), c.forward);
+    SCOPED_TRACE("text=" + c.text + " sought=" + c.sought +
+                 " start=" + (c.start ? std::to_string(*c.start) : "none"));
+    EXPECT_EQ(FindText(c.text, c.sought, c.start.value_or(0), c.ignoreCase), c.forward);
     EXPECT_EQ(FindTextReverse(c.text, c.sought, c.start, c.ignoreCase), c.reverse);
   }
+  // The start left out, as callers write it.
+  EXPECT_EQ(FindTextReverse("a/b/c", "/"), 4);
+  EXPECT_EQ(FindTextReverse("a/b/c", "/", 0), -1);
+  EXPECT_EQ(FindText("a/b/c", "/"), 2);
 }
 
 TEST(TextCuts, LeftRightMidReplace) {
