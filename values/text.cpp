@@ -147,6 +147,33 @@ std::int64_t ForwardSearch(std::string_view text, std::string_view sought, std::
   }
 }
 
+// The power of ten of the first significant digit of a decimal number as from_chars reads
+// it (digits, an optional point and digits, an optional exponent): 2 for "123", -3 for
+// "0.00123", 495 for "1" and 500 zeros with "e-5". Its sign tells a number that is out of
+// range for being too large from one too small: only the leading digit and the exponent
+// count, not how the text looks. Exponents beyond any double saturate; the number must have
+// a non-zero digit (zero is never out of range).
+std::int64_t LeadingPowerOfTen(std::string_view number) {
+  constexpr std::int64_t kSaturated = std::int64_t{1} << 40;  // far past any double or text
+  const std::size_t e = number.find_first_of("eE");
+  std::int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = number.substr(e + 1);
+    const bool negative = digits.starts_with('-');
+    if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+    const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+    if (read.ec == std::errc::result_out_of_range || exponent > kSaturated) exponent = kSaturated;
+    if (negative) exponent = -exponent;
+  }
+  const std::string_view mantissa = number.substr(0, e);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t lead = mantissa.find_first_of("123456789");
+  if (lead == std::string_view::npos) return exponent;
+  const auto position = lead < point ? static_cast<std::int64_t>(point - lead) - 1
+                                     : -static_cast<std::int64_t>(lead - point);
+  return position + exponent;
+}
+
 }  // namespace
 
 TextValue ConcatText(std::initializer_list<std::string_view> parts) {
@@ -339,10 +366,8 @@ double ToNumber(std::string_view t) {
       std::from_chars(first, last, value, std::chars_format::general);
   if (read.ec == std::errc::result_out_of_range) {
     // Too large reads as infinity and too small as zero, as strtod gives.
-    const std::string_view digits(first, static_cast<std::size_t>(read.ptr - first));
-    const auto e = digits.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && digits.find('-', e) != std::string_view::npos;
-    value = tiny ? 0.0 : HUGE_VAL;
+    const std::string_view number(first, static_cast<std::size_t>(read.ptr - first));
+    value = LeadingPowerOfTen(number) >= 0 ? HUGE_VAL : 0.0;
   } else if (read.ec != std::errc()) {
     return 0.0;
   }

@@ -1,6 +1,8 @@
 // The text and byte-set operations at their edges, GBK pairs included.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -135,6 +137,43 @@ TEST(TextConvert, NumbersAndBytes) {
   EXPECT_EQ(ConcatBytes(ByteSet(std::string("a")), ByteSet(), ByteSet(std::string("\0", 1))).bytes(),
             std::string("a\0", 2));
   EXPECT_EQ(ConcatText("a", std::string(), "b"), "ab");
+}
+
+TEST(TextConvert, NumbersOutOfRange) {
+  // A number too large for a double reads as infinity, one too small as zero, both with the
+  // sign given; which of the two is told by the leading digit's place and the exponent.
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string zeros400(400, '0'), zeros500(500, '0');
+  const struct {
+    std::string text;
+    double value;
+  } numbers[] = {
+      {"0." + zeros400 + "1", 0},
+      {"-0." + zeros400 + "1", -0.0},
+      {"1" + zeros500 + "e-5", inf},
+      {"1" + zeros500 + "e-499", 1e1},
+      {"0." + zeros400 + "1e+800", inf},
+      {"0." + zeros400 + "1e401", 1},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0},
+      {"-1e-400", -0.0},
+      {"1e99999999999999999999", inf},
+      {"1e-99999999999999999999", 0},
+      {"0e99999999999999999999", 0},
+      {"1.8e308", inf},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"2.5e-324", 4.9406564584124654e-324},  // the smallest subnormal still reads
+      {"1e-310", 1e-310},
+      {std::string("\xA3\xB1") + "e400", inf},  // full-width 1
+      {"123.45e-2x", 1.2345},
+  };
+  for (const auto& n : numbers) {
+    SCOPED_TRACE(n.text.substr(0, 40));
+    const double value = ToNumber(n.text);
+    EXPECT_DOUBLE_EQ(value, n.value);
+    EXPECT_EQ(std::signbit(value), std::signbit(n.value));
+  }
 }
 
 struct SplitCase {
