@@ -13,6 +13,7 @@
 
 #include "platform/charset.h"
 
+#include "values/gbk_case.h"
 #include "values/services.h"
 #include "values/values.h"
 
@@ -188,15 +189,16 @@ TextValue ConcatText(std::initializer_list<std::string_view> parts) {
 bool TextEquals(std::string_view a, std::string_view b) { return a == b; }
 
 std::int32_t CompareText(std::string_view a, std::string_view b, bool caseSensitive) {
-  // Double-byte letters would fold by the code page's upper-case mapping; GBK has the
-  // full-width Latin letters A3 C1..A3 DA and A3 E1..A3 FA, folded here alike.
+  // Ignoring case, ASCII letters compare in lower case and double-byte letters by the code
+  // page's upper-case mapping (full-width Latin, Greek, Cyrillic, the small Roman numerals).
+  // A character is taken whole, so its trail byte is never read as the lead of another.
   auto fold = [&](std::string_view t, std::size_t& i) -> int {
     const auto c = static_cast<unsigned char>(t[i]);
     if (IsLeadByte(c) && i + 1 < t.size()) {
-      auto trail = static_cast<unsigned char>(t[i + 1]);
-      if (!caseSensitive && c == 0xA3 && trail >= 0xE1 && trail <= 0xFA) trail -= 0x20;
+      auto character = static_cast<std::uint16_t>(c << 8 | static_cast<unsigned char>(t[i + 1]));
+      if (!caseSensitive) character = gbk::UpperCase(character);
       i += 2;
-      return (c << 8) | trail;
+      return character;
     }
     ++i;
     return caseSensitive ? c : Lower(c);

@@ -1,4 +1,5 @@
 // The text and byte-set operations at their edges, GBK pairs included.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/charset.h"
+#include "values/gbk_case.h"
 #include "values/values.h"
 
 namespace tessaro {
@@ -108,6 +111,71 @@ TEST(TextCase, LowerSpacesCompare) {
   EXPECT_TRUE(TextEquals("", std::string()));
   EXPECT_EQ(SpaceText(3), "   ");
   EXPECT_EQ(SpaceText(-1), "");
+}
+
+// The upper-case form of a double-byte character as the code page gives it: through
+// Unicode and back. GLib maps letters only; the small Roman numerals are letter numbers
+// whose upper-case forms Unicode also gives (U+2170..U+217F to U+2160..U+216F).
+std::uint16_t CodePageUpperCase(std::uint16_t character) {
+  const char bytes[] = {static_cast<char>(character >> 8), static_cast<char>(character & 0xFF)};
+  const std::string utf8 = ToUtf8(std::string_view(bytes, 2));
+  const gunichar c = g_utf8_get_char(utf8.c_str());
+  const gunichar upper = c >= 0x2170 && c <= 0x217F ? c - 0x10 : g_unichar_toupper(c);
+  if (upper == c || c == 0xFFFD) return character;
+  char out[8] = {};
+  const auto n = static_cast<std::size_t>(g_unichar_to_utf8(upper, out));
+  const auto gbk = platform::Utf8ToGbk(std::string_view(out, n));
+  if (!gbk || gbk->size() != 2) return character;
+  return static_cast<std::uint16_t>(static_cast<unsigned char>((*gbk)[0]) << 8 |
+                                    static_cast<unsigned char>((*gbk)[1]));
+}
+
+TEST(TextCase, DoubleByteCasePairsAreTheCodePages) {
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      const auto character = static_cast<std::uint16_t>(lead << 8 | trail);
+      ASSERT_EQ(gbk::UpperCase(character), CodePageUpperCase(character))
+          << std::hex << "character " << character;
+    }
+  }
+}
+
+TEST(TextCase, CompareIgnoringCaseFoldsEachScript) {
+  const struct {
+    std::string a, b;
+    std::int32_t ignoringCase, withCase;  // the sign of the result
+  } cases[] = {
+      {"abc", "ABC", 0, 1},
+      {"\xA3\xE1\xA3\xFA", "\xA3\xC1\xA3\xDA", 0, 1},        // full-width a z, A Z
+      {"\xA6\xC1\xA6\xD8", "\xA6\xA1\xA6\xB8", 0, 1},        // Greek alpha omega
+      {"\xA6\xD2", "\xA6\xB2", 0, 1},                        // sigma
+      {"\xA7\xD1\xA7\xF1", "\xA7\xA1\xA7\xC1", 0, 1},        // Cyrillic a ya
+      {"\xA7\xD7", "\xA7\xA7", 0, 1},                        // yo
+      {"\xA2\xA1\xA2\xAA", "\xA2\xF1\xA2\xFA", 0, -1},       // Roman numerals i x, I X
+      {"x\xA6\xC3y\xA7\xE0Z", "X\xA6\xA3Y\xA7\xB0z", 0, 1},  // mixed with ASCII
+      {"\xA6\xC1", "\xA6\xA2", -1, 1},  // alpha and Beta order by the upper case
+      {"\xA6\xC1", "a", 1, 1},
+      // Outside the pairs nothing folds: XI has no small form in GBK, the pinyin a with a
+      // tone no capital, and Chinese characters none, whatever their trail bytes look like.
+      {"\xA2\xAB", "\xA2\xFB", -1, -1},
+      {"\xA8\xA1", "\xA8\x81", 1, 1},
+      {"\xB0\xE1", "\xB0\xC1", 1, 1},
+      {"\xB0\xC1", "\xB0\xA1", 1, 1},
+      {"\xB0\xF1", "\xB0\xA1", 1, 1},
+      {"\xB0\xA1", "\xB0\xA1", 0, 0},
+      // A trail byte is never folded as the lead of a character: B0 A3 then E1 41 is not
+      // B0 A3 then C1 41, and a lone lead byte at the end is not folded either.
+      {"\xB0\xA3\xE1\x41", "\xB0\xA3\xC1\x41", 1, 1},
+      {"\x81\xA3\xE1", "\x81\xA3\xC1", 1, 1},
+      {"\xA3", "\xA3", 0, 0},
+  };
+  auto sign = [](std::int32_t v) { return (v > 0) - (v < 0); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.a) + " / " + ToUtf8(c.b));
+    EXPECT_EQ(sign(CompareText(c.a, c.b, false)), c.ignoringCase);
+    EXPECT_EQ(sign(CompareText(c.b, c.a, false)), -c.ignoringCase);
+    EXPECT_EQ(sign(CompareText(c.a, c.b, true)), c.withCase);
+  }
 }
 
 TEST(TextConvert, NumbersAndBytes) {
