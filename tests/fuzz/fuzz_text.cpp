@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ToLowerCase(text).size() != text.size()) std::abort();
   (void)RemoveAllSpaces(text);
   (void)ToNumber(text);
-  (void)CompareText(text, sought, ic);
+  // Comparing is antisymmetric and a text equals itself, with or without case.
+  auto sign = [](std::int32_t v) { return (v > 0) - (v < 0); };
+  if (sign(CompareText(text, sought, ic)) != -sign(CompareText(sought, text, ic))) std::abort();
+  if (CompareText(text, text, ic) != 0) std::abort();
   (void)ToUtf8(text);
   return 0;
 }
