@@ -57,7 +57,7 @@ void BM_FindTextIgnoreCase(benchmark::State& state) {
 }
 void BM_FindTextReverse(benchmark::State& state) {
   const std::string_view in = Input();
-  for (auto _ : state) benchmark::DoNotOptimize(FindTextReverse(in, "NEEDLE", 0, false));
+  for (auto _ : state) benchmark::DoNotOptimize(FindTextReverse(in, "NEEDLE", std::nullopt, false));
   SetBytes(state);
 }
 

@@ -1,6 +1,7 @@
 // The URL helpers cut a URL apart with plain text operations. They know one scheme,
 // "http://"; anything else is taken for a bare host and path, scheme included.
 #include <cstdint>
+#include <optional>
 
 #include "http/http_class.h"
 
@@ -37,7 +38,7 @@ TextValue GetRootUrl(HTTP类& /*self*/, const TextValue& url) {
 
 TextValue GetDirectoryUrl(HTTP类& /*self*/, const TextValue& url) {
   const TextValue u = WithScheme(url);
-  const std::int32_t a = FindTextReverse(u, "/", 0, true);
+  const std::int32_t a = FindTextReverse(u, "/", std::nullopt, true);
   if (a < 8) return ConcatText(u, "/");
   if (FindText(u, ".", a, true) != -1) return TextLeft(u, a);
   if (a == TextLength(u)) return u;
@@ -45,8 +46,8 @@ TextValue GetDirectoryUrl(HTTP类& /*self*/, const TextValue& url) {
 }
 
 TextValue GetFileNameFromUrl(HTTP类& /*self*/, const TextValue& url) {
-  const std::int32_t a = FindTextReverse(url, "/", 0, true);
-  const std::int32_t d = FindTextReverse(url, ".", 0, true);
+  const std::int32_t a = FindTextReverse(url, "/", std::nullopt, true);
+  const std::int32_t d = FindTextReverse(url, ".", std::nullopt, true);
   if (a > d) return {};
   return TextRight(url, TextLength(url) - a);
 }

@@ -20,21 +20,37 @@ struct Fields {
   weekday wd;
 };
 
+// The supported instants, in seconds from the epoch: 0100-01-01 00:00:00 to 9999-12-31 23:59:59.
+constexpr std::int64_t kFirstSecond = static_cast<std::int64_t>(kMinDateTime) * 86400;
+constexpr std::int64_t kLastSecond = static_cast<std::int64_t>(kMaxDateTime) * 86400 + 86399;
+
 Fields Split(DateTimeValue dt) {
-  const double d = ClampDateTime(dt.days);
+  // Not a date at all: read as the zero date, as an unset value is.
+  const double d = std::isnan(dt.days) ? 0.0 : dt.days;
   // The whole days count from the epoch; for negative dates the fraction still runs forward
   // from midnight (the automation date's sign-magnitude form): -1.25 is 1899-12-29 06:00.
-  double whole = std::trunc(d);
-  double fraction = std::fabs(d - whole);
-  auto seconds = static_cast<std::int64_t>(std::llround(fraction * 86400.0));
-  if (seconds >= 86400) {  // rounding reached the next midnight
-    seconds -= 86400;
-    whole += d < 0 ? -1 : 1;
+  // The time of day rounds to the nearest second on either side of the epoch, and a time that
+  // rounds up to midnight is the start of the day after, which is later in time whatever the
+  // sign: -0.9999999 is 1899-12-31 00:00.
+  // Day and time are taken apart before anything is clamped, so that the last day keeps its
+  // time; only an instant outside the supported range becomes the nearest one inside it.
+  const double whole = std::trunc(d);
+  std::int64_t total = 0;
+  if (whole < kMinDateTime) {
+    total = kFirstSecond;
+  } else if (whole > kMaxDateTime) {
+    total = kLastSecond;
+  } else {
+    const std::int64_t timeOfDay = std::llround(std::fabs(d - whole) * 86400.0);
+    total =
+        std::clamp(static_cast<std::int64_t>(whole) * 86400 + timeOfDay, kFirstSecond, kLastSecond);
   }
-  const sys_days day = kEpoch + days{static_cast<std::int64_t>(whole)};
-  return {year_month_day{day}, static_cast<std::int32_t>(seconds / 3600),
-          static_cast<std::int32_t>(seconds / 60 % 60), static_cast<std::int32_t>(seconds % 60),
-          weekday{day}};
+  const sys_seconds instant = sys_seconds{kEpoch} + seconds{total};
+  const sys_days day = floor<days>(instant);
+  const hh_mm_ss time{instant - day};
+  return {year_month_day{day}, static_cast<std::int32_t>(time.hours().count()),
+          static_cast<std::int32_t>(time.minutes().count()),
+          static_cast<std::int32_t>(time.seconds().count()), weekday{day}};
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "platform/charset.h"
 
+#include "values/gbk_case.h"
 #include "values/services.h"
 #include "values/values.h"
 
@@ -147,6 +148,33 @@ std::int64_t ForwardSearch(std::string_view text, std::string_view sought, std::
   }
 }
 
+// The power of ten of the first significant digit of a decimal number as from_chars reads
+// it (digits, an optional point and digits, an optional exponent): 2 for "123", -3 for
+// "0.00123", 495 for "1" and 500 zeros with "e-5". Its sign tells a number that is out of
+// range for being too large from one too small: only the leading digit and the exponent
+// count, not how the text looks. Exponents beyond any double saturate; the number must have
+// a non-zero digit (zero is never out of range).
+std::int64_t LeadingPowerOfTen(std::string_view number) {
+  constexpr std::int64_t kSaturated = std::int64_t{1} << 40;  // far past any double or text
+  const std::size_t e = number.find_first_of("eE");
+  std::int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = number.substr(e + 1);
+    const bool negative = digits.starts_with('-');
+    if (negative || digits.starts_with('+')) digits.remove_prefix(1);
+    const auto read = std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+    if (read.ec == std::errc::result_out_of_range || exponent > kSaturated) exponent = kSaturated;
+    if (negative) exponent = -exponent;
+  }
+  const std::string_view mantissa = number.substr(0, e);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t lead = mantissa.find_first_of("123456789");
+  if (lead == std::string_view::npos) return exponent;
+  const auto position = lead < point ? static_cast<std::int64_t>(point - lead) - 1
+                                     : -static_cast<std::int64_t>(lead - point);
+  return position + exponent;
+}
+
 }  // namespace
 
 TextValue ConcatText(std::initializer_list<std::string_view> parts) {
@@ -161,15 +189,16 @@ TextValue ConcatText(std::initializer_list<std::string_view> parts) {
 bool TextEquals(std::string_view a, std::string_view b) { return a == b; }
 
 std::int32_t CompareText(std::string_view a, std::string_view b, bool caseSensitive) {
-  // Double-byte letters would fold by the code page's upper-case mapping; GBK has the
-  // full-width Latin letters A3 C1..A3 DA and A3 E1..A3 FA, folded here alike.
+  // Ignoring case, ASCII letters compare in lower case and double-byte letters by the code
+  // page's upper-case mapping (full-width Latin, Greek, Cyrillic, the small Roman numerals).
+  // A character is taken whole, so its trail byte is never read as the lead of another.
   auto fold = [&](std::string_view t, std::size_t& i) -> int {
     const auto c = static_cast<unsigned char>(t[i]);
     if (IsLeadByte(c) && i + 1 < t.size()) {
-      auto trail = static_cast<unsigned char>(t[i + 1]);
-      if (!caseSensitive && c == 0xA3 && trail >= 0xE1 && trail <= 0xFA) trail -= 0x20;
+      auto character = static_cast<std::uint16_t>(c << 8 | static_cast<unsigned char>(t[i + 1]));
+      if (!caseSensitive) character = gbk::UpperCase(character);
       i += 2;
-      return (c << 8) | trail;
+      return character;
     }
     ++i;
     return caseSensitive ? c : Lower(c);
@@ -221,12 +250,12 @@ std::int32_t FindText(std::string_view text, std::string_view sought, std::int32
   return at < 0 ? -1 : static_cast<std::int32_t>(at + 1);
 }
 
-std::int32_t FindTextReverse(std::string_view text, std::string_view sought, std::int32_t start,
-                             bool ignoreCase) {
+std::int32_t FindTextReverse(std::string_view text, std::string_view sought,
+                             std::optional<std::int32_t> start, bool ignoreCase) {
   std::size_t covered = text.size();
-  if (start != 0) {
-    if (start <= 1) return -1;
-    covered = std::min(text.size(), static_cast<std::size_t>(start - 1));
+  if (start) {
+    if (*start <= 1) return -1;
+    covered = std::min(text.size(), static_cast<std::size_t>(*start - 1));
   }
   if (covered == 0) return -1;
   if (sought.empty()) return 1;
@@ -339,10 +368,8 @@ double ToNumber(std::string_view t) {
       std::from_chars(first, last, value, std::chars_format::general);
   if (read.ec == std::errc::result_out_of_range) {
     // Too large reads as infinity and too small as zero, as strtod gives.
-    const std::string_view digits(first, static_cast<std::size_t>(read.ptr - first));
-    const auto e = digits.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && digits.find('-', e) != std::string_view::npos;
-    value = tiny ? 0.0 : HUGE_VAL;
+    const std::string_view number(first, static_cast<std::size_t>(read.ptr - first));
+    value = LeadingPowerOfTen(number) >= 0 ? HUGE_VAL : 0.0;
   } else if (read.ec != std::errc()) {
     return 0.0;
   }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,15 @@ class ValueArray {
   std::int32_t Count() const { return static_cast<std::int32_t>(items_.size()); }
   void Append(T value) { items_.push_back(std::move(value)); }
   void Append(const ValueArray& other) {
+    if (&other == this) {
+      // The array appended to itself: a vector may not insert a range of its own members
+      // (a reallocation moves them away before they are copied), so room is made first and
+      // the original members are copied by index.
+      const std::size_t n = items_.size();
+      items_.reserve(2 * n);
+      for (std::size_t i = 0; i < n; ++i) items_.push_back(items_[i]);
+      return;
+    }
     items_.insert(items_.end(), other.items_.begin(), other.items_.end());
   }
   void Clear() { items_.clear(); }
@@ -121,9 +131,11 @@ TextValue TextMid(std::string_view t, std::int32_t start, std::int32_t count);
 // start 0 stands for "no start given" (a given start below 1 also counts as 1).
 std::int32_t FindText(std::string_view text, std::string_view sought, std::int32_t start = 0,
                       bool ignoreCase = false);
-// start 0 stands for "no start given" (the whole text is covered).
+// The last match that ends before start. With no start given the whole text is covered; a
+// given start of 1 or below covers nothing, so 0 finds nothing.
 std::int32_t FindTextReverse(std::string_view text, std::string_view sought,
-                             std::int32_t start = 0, bool ignoreCase = false);
+                             std::optional<std::int32_t> start = std::nullopt,
+                             bool ignoreCase = false);
 TextValue ReplaceTextAt(std::string_view t, std::int32_t start, std::int32_t count,
                         std::string_view replacement = {});
 TextValue ToLowerCase(std::string_view t);

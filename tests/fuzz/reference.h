@@ -2,7 +2,9 @@
 // fuzzing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace fuzzref {
@@ -50,12 +52,13 @@ inline std::int32_t Find(std::string_view t, std::string_view s, std::int32_t st
   return r;
 }
 
-inline std::int32_t FindReverse(std::string_view t, std::string_view s, std::int32_t start,
-                                bool ic) {
+// No start: the whole text; a start of 1 or below: nothing.
+inline std::int32_t FindReverse(std::string_view t, std::string_view s,
+                                std::optional<std::int32_t> start, bool ic) {
   std::size_t covered = t.size();
-  if (start != 0) {
-    if (start <= 1) return -1;
-    covered = std::min(t.size(), static_cast<std::size_t>(start - 1));
+  if (start) {
+    if (*start <= 1) return -1;
+    covered = std::min(t.size(), static_cast<std::size_t>(*start - 1));
   }
   if (covered == 0) return -1;
   if (s.empty()) return 1;

@@ -32,6 +32,9 @@ TEST(FormatCookieDate, WritesNumbersWithoutLeadingZeros) {
       {MakeDateTime(2014, 5, 7, 12, 0, 0), "Wed, 7-May-2014 12:0:0 GMT"},
       {MakeDateTime(2000, 2, 29, 23, 59, 59), "Tue, 29-Feb-2000 23:59:59 GMT"},
       {MakeDateTime(2099, 12, 31, 0, 0, 0), "Thu, 31-Dec-2099 0:0:0 GMT"},
+      // The last supported second keeps its time of day.
+      {MakeDateTime(9999, 12, 31, 23, 59, 59), "Fri, 31-Dec-9999 23:59:59 GMT"},
+      {MakeDateTime(1899, 12, 29, 6, 30, 0), "Fri, 29-Dec-1899 6:30:0 GMT"},
   };
   for (const Case& c : cases) EXPECT_EQ(http.FormatCookieDate(c.when), c.text);
 }

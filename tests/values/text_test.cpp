@@ -1,9 +1,15 @@
 // The text and byte-set operations at their edges, GBK pairs included.
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/charset.h"
+#include "values/gbk_case.h"
 #include "values/values.h"
 
 namespace tessaro {
@@ -18,44 +24,57 @@ std::vector<std::string> Members(const ValueArray<ByteSet>& a) {
 
 struct FindCase {
   std::string text, sought;
-  std::int32_t start;
+  std::optional<std::int32_t> start;  // none: no start given
   bool ignoreCase;
   std::int32_t forward, reverse;
 };
 
 TEST(TextSearch, ForwardAndReverse) {
-  // start 0 = no start given. Reverse: the last occurrence ending before start.
+  // Reverse: the last occurrence ending before start. The forward search reads a start of 0
+  // (or below) as no start; the reverse search covers nothing before 1.
+  const std::nullopt_t none = std::nullopt;
   const FindCase cases[] = {
       {"abc", "c", 3, false, 3, -1},
       {"abc", "c", 4, false, -1, 3},
-      {"abc", "c", 0, false, 3, 3},
+      {"abc", "c", none, false, 3, 3},
+      {"abc", "c", 0, false, 3, -1},
+      {"abc", "c", -7, false, 3, -1},
+      {"abc", "c", 1, false, 3, -1},
+      {"abc", "c", 2, false, 3, -1},
+      {"abc", "", 0, false, 1, -1},
       {"abc", "", 3, false, 1, 1},
-      {"", "", 0, false, -1, -1},
-      {"xabc", "ABC", 0, true, 2, 2},
-      {"xabc", "ABC", 0, false, -1, -1},
-      {"a/b/c", "/", 0, false, 2, 4},
+      {"", "", none, false, -1, -1},
+      {"xabc", "ABC", none, true, 2, 2},
+      {"xabc", "ABC", none, false, -1, -1},
+      {"a/b/c", "/", none, false, 2, 4},
       {"a/b/c", "/", 5, false, -1, 4},
       {"a/b/c", "/", 4, false, 4, 2},
       {"a/b/c", "/", 1, false, 2, -1},
       {"a/b/c", "/", 99, false, -1, 4},
+      {"a/b/c", "/", 0, false, 2, -1},
       // A slash after a lead byte is its trail byte: never found.
-      {"\xB0/A", "/", 0, false, -1, -1},
-      {"\xB0/A/", "/", 0, false, 4, 4},
+      {"\xB0/A", "/", none, false, -1, -1},
+      {"\xB0/A/", "/", none, false, 4, 4},
       // Double-byte characters never fold: full-width A (A3 C1) does not match a (A3 E1).
-      {"\xA3\xE1", "\xA3\xC1", 0, true, -1, -1},
-      {"x\xB0\x61", "\xB0\x41", 0, true, -1, -1},  // trail bytes that look like letters
+      {"\xA3\xE1", "\xA3\xC1", none, true, -1, -1},
+      {"x\xB0\x61", "\xB0\x41", none, true, -1, -1},  // trail bytes that look like letters
       {"NEEDLE x needle", "nEEdLe", 2, true, 10, -1},
-      {"NEEDLE x needle", "nEEdLe", 0, true, 1, 10},
+      {"NEEDLE x needle", "nEEdLe", none, true, 1, 10},
       // A lead byte as the last byte ends the scan.
-      {"ab\xB0", "\xB0", 0, false, -1, -1},
-      {"aaa", "aa", 0, false, 1, 2},
-      {"\xB0\xA1\xB0\xA1", "\xA1\xB0", 0, false, -1, -1},
+      {"ab\xB0", "\xB0", none, false, -1, -1},
+      {"aaa", "aa", none, false, 1, 2},
+      {"\xB0\xA1\xB0\xA1", "\xA1\xB0", none, false, -1, -1},
   };
   for (const FindCase& c : cases) {
-    SCOPED_TRACE("text=" + c.text + " sought=" + c.sought + " start=" + std::to_string(c.start));
-    EXPECT_EQ(FindText(c.text, c.sought, c.start, c.ignoreCase), c.forward);
+    SCOPED_TRACE("text=" + c.text + " sought=" + c.sought +
+                 " start=" + (c.start ? std::to_string(*c.start) : "none"));
+    EXPECT_EQ(FindText(c.text, c.sought, c.start.value_or(0), c.ignoreCase), c.forward);
     EXPECT_EQ(FindTextReverse(c.text, c.sought, c.start, c.ignoreCase), c.reverse);
   }
+  // The start left out, as callers write it.
+  EXPECT_EQ(FindTextReverse("a/b/c", "/"), 4);
+  EXPECT_EQ(FindTextReverse("a/b/c", "/", 0), -1);
+  EXPECT_EQ(FindText("a/b/c", "/"), 2);
 }
 
 TEST(TextCuts, LeftRightMidReplace) {
@@ -94,6 +113,71 @@ TEST(TextCase, LowerSpacesCompare) {
   EXPECT_EQ(SpaceText(-1), "");
 }
 
+// The upper-case form of a double-byte character as the code page gives it: through
+// Unicode and back. GLib maps letters only; the small Roman numerals are letter numbers
+// whose upper-case forms Unicode also gives (U+2170..U+217F to U+2160..U+216F).
+std::uint16_t CodePageUpperCase(std::uint16_t character) {
+  const char bytes[] = {static_cast<char>(character >> 8), static_cast<char>(character & 0xFF)};
+  const std::string utf8 = ToUtf8(std::string_view(bytes, 2));
+  const gunichar c = g_utf8_get_char(utf8.c_str());
+  const gunichar upper = c >= 0x2170 && c <= 0x217F ? c - 0x10 : g_unichar_toupper(c);
+  if (upper == c || c == 0xFFFD) return character;
+  char out[8] = {};
+  const auto n = static_cast<std::size_t>(g_unichar_to_utf8(upper, out));
+  const auto gbk = platform::Utf8ToGbk(std::string_view(out, n));
+  if (!gbk || gbk->size() != 2) return character;
+  return static_cast<std::uint16_t>(static_cast<unsigned char>((*gbk)[0]) << 8 |
+                                    static_cast<unsigned char>((*gbk)[1]));
+}
+
+TEST(TextCase, DoubleByteCasePairsAreTheCodePages) {
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      const auto character = static_cast<std::uint16_t>(lead << 8 | trail);
+      ASSERT_EQ(gbk::UpperCase(character), CodePageUpperCase(character))
+          << std::hex << "character " << character;
+    }
+  }
+}
+
+TEST(TextCase, CompareIgnoringCaseFoldsEachScript) {
+  const struct {
+    std::string a, b;
+    std::int32_t ignoringCase, withCase;  // the sign of the result
+  } cases[] = {
+      {"abc", "ABC", 0, 1},
+      {"\xA3\xE1\xA3\xFA", "\xA3\xC1\xA3\xDA", 0, 1},        // full-width a z, A Z
+      {"\xA6\xC1\xA6\xD8", "\xA6\xA1\xA6\xB8", 0, 1},        // Greek alpha omega
+      {"\xA6\xD2", "\xA6\xB2", 0, 1},                        // sigma
+      {"\xA7\xD1\xA7\xF1", "\xA7\xA1\xA7\xC1", 0, 1},        // Cyrillic a ya
+      {"\xA7\xD7", "\xA7\xA7", 0, 1},                        // yo
+      {"\xA2\xA1\xA2\xAA", "\xA2\xF1\xA2\xFA", 0, -1},       // Roman numerals i x, I X
+      {"x\xA6\xC3y\xA7\xE0Z", "X\xA6\xA3Y\xA7\xB0z", 0, 1},  // mixed with ASCII
+      {"\xA6\xC1", "\xA6\xA2", -1, 1},  // alpha and Beta order by the upper case
+      {"\xA6\xC1", "a", 1, 1},
+      // Outside the pairs nothing folds: XI has no small form in GBK, the pinyin a with a
+      // tone no capital, and Chinese characters none, whatever their trail bytes look like.
+      {"\xA2\xAB", "\xA2\xFB", -1, -1},
+      {"\xA8\xA1", "\xA8\x81", 1, 1},
+      {"\xB0\xE1", "\xB0\xC1", 1, 1},
+      {"\xB0\xC1", "\xB0\xA1", 1, 1},
+      {"\xB0\xF1", "\xB0\xA1", 1, 1},
+      {"\xB0\xA1", "\xB0\xA1", 0, 0},
+      // A trail byte is never folded as the lead of a character: B0 A3 then E1 41 is not
+      // B0 A3 then C1 41, and a lone lead byte at the end is not folded either.
+      {"\xB0\xA3\xE1\x41", "\xB0\xA3\xC1\x41", 1, 1},
+      {"\x81\xA3\xE1", "\x81\xA3\xC1", 1, 1},
+      {"\xA3", "\xA3", 0, 0},
+  };
+  auto sign = [](std::int32_t v) { return (v > 0) - (v < 0); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.a) + " / " + ToUtf8(c.b));
+    EXPECT_EQ(sign(CompareText(c.a, c.b, false)), c.ignoringCase);
+    EXPECT_EQ(sign(CompareText(c.b, c.a, false)), -c.ignoringCase);
+    EXPECT_EQ(sign(CompareText(c.a, c.b, true)), c.withCase);
+  }
+}
+
 TEST(TextConvert, NumbersAndBytes) {
   EXPECT_EQ(ToText(-42), "-42");
   EXPECT_EQ(ToText(0), "0");
@@ -121,6 +205,43 @@ TEST(TextConvert, NumbersAndBytes) {
   EXPECT_EQ(ConcatBytes(ByteSet(std::string("a")), ByteSet(), ByteSet(std::string("\0", 1))).bytes(),
             std::string("a\0", 2));
   EXPECT_EQ(ConcatText("a", std::string(), "b"), "ab");
+}
+
+TEST(TextConvert, NumbersOutOfRange) {
+  // A number too large for a double reads as infinity, one too small as zero, both with the
+  // sign given; which of the two is told by the leading digit's place and the exponent.
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string zeros400(400, '0'), zeros500(500, '0');
+  const struct {
+    std::string text;
+    double value;
+  } numbers[] = {
+      {"0." + zeros400 + "1", 0},
+      {"-0." + zeros400 + "1", -0.0},
+      {"1" + zeros500 + "e-5", inf},
+      {"1" + zeros500 + "e-499", 1e1},
+      {"0." + zeros400 + "1e+800", inf},
+      {"0." + zeros400 + "1e401", 1},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0},
+      {"-1e-400", -0.0},
+      {"1e99999999999999999999", inf},
+      {"1e-99999999999999999999", 0},
+      {"0e99999999999999999999", 0},
+      {"1.8e308", inf},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"2.5e-324", 4.9406564584124654e-324},  // the smallest subnormal still reads
+      {"1e-310", 1e-310},
+      {std::string("\xA3\xB1") + "e400", inf},  // full-width 1
+      {"123.45e-2x", 1.2345},
+  };
+  for (const auto& n : numbers) {
+    SCOPED_TRACE(n.text.substr(0, 40));
+    const double value = ToNumber(n.text);
+    EXPECT_DOUBLE_EQ(value, n.value);
+    EXPECT_EQ(std::signbit(value), std::signbit(n.value));
+  }
 }
 
 struct SplitCase {
@@ -168,6 +289,28 @@ TEST(Arrays, OneBasedAccessAndAppend) {
   ASSERT_EQ(ArrayCount(a), 3);
   EXPECT_EQ(a[1], "x");
   EXPECT_EQ(a[3], "z");
+}
+
+TEST(Arrays, AppendingAnArrayToItselfRepeatsIt) {
+  // Members long enough to live outside the string, so that a copy made from moved-out
+  // or freed members shows.
+  const std::string x(40, 'x'), y(40, 'y');
+  const struct {
+    std::vector<std::string> before;
+    std::size_t reserve;
+  } cases[] = {{{}, 0}, {{x}, 0}, {{x, y}, 0}, {{x, y}, 16}, {{x, y, x}, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before.size());
+    ValueArray<TextValue> a{std::vector<TextValue>(c.before)};
+    a.Reserve(c.reserve);
+    AppendMember(a, a);
+    std::vector<std::string> twice = c.before;
+    twice.insert(twice.end(), c.before.begin(), c.before.end());
+    EXPECT_EQ(Members(a), twice);
+  }
+  ValueArray<ByteSet> b{ByteSet(std::string("a\0b", 3))};
+  AppendMember(b, b);
+  EXPECT_EQ(Members(b), (std::vector<std::string>{std::string("a\0b", 3), std::string("a\0b", 3)}));
 }
 
 TEST(ArraysDeathTest, OutOfRangeIsFatal) {
