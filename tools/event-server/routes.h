@@ -26,9 +26,9 @@ struct Options {
 
 // What arrived on the wire for one request.
 struct RawRequest {
-  std::string requestLine;               // without CR LF
+  std::string requestLine;  // without CR LF
   std::string method;
-  std::string target;                    // the request-target, byte for byte
+  std::string target;  // the request-target, byte for byte
   std::string version;
   std::vector<std::string> headerLines;  // "Name: value", in order, without CR LF
   std::string body;                      // decoded from chunked when sent chunked
@@ -37,7 +37,8 @@ struct RawRequest {
 // The raw form of a request, or nullptr when it could not be matched to wire bytes.
 const RawRequest* RawRequestOf(SoupServerMessage* msg);
 
-// The value of the first header line named name (case-insensitive), or none.
+// The value of the first header line named name (case-insensitive), or none. Lines whose
+// name holds a blank ("Name : value") count as no header, as libsoup drops them.
 std::optional<std::string> RawHeader(const RawRequest& raw, std::string_view name);
 
 // %XX sequences become their byte; with plusIsSpace, '+' becomes a space (form and query
@@ -61,8 +62,7 @@ std::int64_t IntParam(std::string_view query, std::string_view key, std::int64_t
 std::string JsonString(std::string_view bytes);
 
 // Sets status, Content-Type and the whole body of the response.
-void Reply(SoupServerMessage* msg, unsigned status, const char* contentType,
-           std::string_view body);
+void Reply(SoupServerMessage* msg, unsigned status, const char* contentType, std::string_view body);
 
 // Adds one line to the request record (see core_routes.cpp): route name and what the
 // route wants to add as extra JSON members (",\"k\":v..." or empty).
