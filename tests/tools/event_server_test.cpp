@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "support/event_server_env.h"
+#include "support/process.h"
 
 namespace tessaro {
 namespace {
@@ -250,6 +253,77 @@ TEST_F(EventServerHostile, TheCopyFramesEachBodyAsLibsoupDoes) {
     EXPECT_TRUE(answer->body.ends_with("\r\n\r\nhello")) << answer->body;
   }
   EXPECT_TRUE(AnswersPromptly(server_));
+}
+
+// A server whose --root is DIR/site, next to DIR/site-private/secret.txt, the file that no
+// request may read.
+class EventServerStatic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing::MakeTempDir("event-server-static");
+    ASSERT_FALSE(dir_.empty());
+    const std::string site = dir_ + "/site";
+    std::filesystem::create_directories(site + "/sub");
+    std::filesystem::create_directories(dir_ + "/site-private");
+    Write(dir_ + "/site-private/secret.txt", "SECRET");
+    Write(site + "/good.txt", "good");
+    Write(site + "/A.txt", "decoded twice");
+    Write(site + "/%41.txt", "percent");
+    Write(site + "/two..dots.txt", "dots");
+    Write(site + "/sub/index.html", "index");
+    std::filesystem::create_symlink("../site-private/secret.txt", site + "/out");
+    std::filesystem::create_symlink("../site-private", site + "/outdir");
+    std::filesystem::create_symlink("good.txt", site + "/in");
+    ASSERT_TRUE(server_.Start({"--root", site})) << server_.Error();
+  }
+  void TearDown() override {
+    server_.Stop();
+    testing::RemoveTree(dir_);
+  }
+  static void Write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  std::string dir_;
+  testing::EventServer server_;
+};
+
+TEST_F(EventServerStatic, ServesOnlyWhatLiesInsideTheRoot) {
+  struct Case {
+    const char* target;
+    std::optional<std::string> body;  // none: refused, whatever the status says why
+  } cases[] = {
+      {"/static/good.txt", "good"},
+      {"/static/sub/", "index"},
+      {"/static/in", "good"},             // a link that stays inside
+      {"/static/two..dots.txt", "dots"},  // ".." inside a name is no segment
+      {"/static/%2541.txt", "percent"},   // decoded once, as any path
+      {"/static-private/secret.txt", std::nullopt},
+      {"/static/../site-private/secret.txt", std::nullopt},
+      {"/static/%2e%2e/site-private/secret.txt", std::nullopt},
+      {"/static/..%2fsite-private/secret.txt", std::nullopt},
+      {"/static/sub/../../site-private/secret.txt", std::nullopt},
+      {"/static//etc/passwd", std::nullopt},
+      {"/static/out", std::nullopt},  // a link out of the root
+      {"/static/outdir/secret.txt", std::nullopt},
+      {"/static", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Connection conn(server_.Port());
+    ASSERT_TRUE(conn.Send(std::string("GET ") + c.target +
+                          " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    auto r = conn.ReadResponse(Clock::now() + 5s);
+    ASSERT_TRUE(r);
+    if (c.body) {
+      EXPECT_EQ(r->status, 200) << r->head;
+      EXPECT_EQ(r->body, *c.body);
+    } else {
+      EXPECT_TRUE(r->status == 404 || r->status == 400) << r->head;
+      EXPECT_EQ(r->body.find("SECRET"), std::string::npos);
+      EXPECT_EQ(r->body.find("root:"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace
