@@ -255,6 +255,65 @@ TEST_F(EventServerHostile, TheCopyFramesEachBodyAsLibsoupDoes) {
   EXPECT_TRUE(AnswersPromptly(server_));
 }
 
+TEST_F(EventServerHostile, NumbersOutOfBoundsAreRefusedNotBuilt) {
+  // Each request asks for more than one answer may hold (headers of more than 1 MiB, a body
+  // built in memory of more than 256 MiB, sums that overflow) or for a number that is none:
+  // it is answered 400 at once, and the server goes on. The cases in bounds show that the
+  // limits leave room for what clients use.
+  const std::string big(20000, 'p');
+  struct Case {
+    std::string target;
+    int status;
+    std::string headers = {};
+    std::optional<std::size_t> bodySize = std::nullopt;
+  } cases[] = {
+      {"/test/cookies?n=10000&size=1048576", 400},
+      {"/test/cookies?n=5000&size=200", 400},
+      {"/test/cookies?n=100&size=1&prefix=" + big, 400},
+      {"/test/cookies?n=10001", 400},
+      {"/test/cookies?n=ten", 400},
+      {"/test/cookies?n=1&size=60000", 200},
+      {"/test/cookies?n=300&size=1&prefix=many", 200},
+      {"/test/set-cookie?pad=1048577", 400},
+      {"/test/set-cookie?pad=1040000&c=" + big, 400},
+      {"/test/set-cookie?pad=1000000&c=a%3D1", 200},
+      {"/test/set-cookie?code=100", 400},
+      {"/test/set-cookie?code=99999999999999999999", 400},
+      {"/test/status?code=101", 400},
+      {"/test/bytes?size=268435457", 400},
+      {"/test/bytes?size=-1", 400},
+      {"/test/chunked?chunks=100000&size=16777216", 400},
+      {"/test/slow?delay_ms=0&chunks=100000&size=16777216", 400},
+      {"/test/slow?delay_ms=600001", 400},
+      {"/test/drop?after=16777217", 400},
+      {"/test/drop?after=1&length=2000000000", 400},
+      {"/download/file?size=1099511627777", 400},
+      {"/download/file?size=1000&shift=9223372036854775807", 400, "Range: bytes=10-\r\n"},
+      {"/download/file?size=1073741824&gzip=1", 400, "Accept-Encoding: gzip\r\n"},
+      {"/download/file?size=100&status=5", 400},
+      {"/download/file?size=100", 206, "Range: bytes=90-9223372036854775807\r\n", 10},
+      {"/download/file?size=1000&shift=100&gzip=1", 206,
+       "Range: bytes=0-9\r\nAccept-Encoding: gzip\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.substr(0, 80));
+    Connection conn(server_.Port());
+    ASSERT_TRUE(conn.Send("GET " + c.target + " HTTP/1.1\r\nHost: h\r\n" + c.headers +
+                          "Connection: close\r\n\r\n"));
+    auto r = conn.ReadResponse(Clock::now() + 10s);
+    ASSERT_TRUE(r) << "no answer";
+    EXPECT_EQ(r->status, c.status) << r->head << r->body.substr(0, 200);
+    if (c.status == 400) {
+      EXPECT_FALSE(r->body.empty());
+      EXPECT_LT(r->body.size(), 200u) << r->body;
+    }
+    if (c.bodySize) {
+      EXPECT_EQ(r->body.size(), *c.bodySize);
+    }
+    ASSERT_TRUE(AnswersPromptly(server_));
+  }
+}
+
 // A server whose --root is DIR/site, next to DIR/site-private/secret.txt, the file that no
 // request may read.
 class EventServerStatic : public ::testing::Test {
