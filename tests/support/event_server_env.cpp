@@ -124,6 +124,13 @@ bool EventServer::Start(const std::vector<std::string>& extraArgs) {
   return true;
 }
 
+bool EventServer::Alive() {
+  if (ChildRunning(pid_)) return true;
+  pid_ = 0;
+  port_ = 0;
+  return false;
+}
+
 void EventServer::Stop() {
   StopChild(pid_);
   port_ = 0;

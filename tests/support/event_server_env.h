@@ -61,6 +61,9 @@ class EventServer {
   void Stop();
 
   bool Running() const { return pid_ > 0; }
+  // True while the server process has not ended. One that has ended is reaped, and
+  // Running() turns false.
+  bool Alive();
   const std::string& Error() const { return error_; }
   std::uint16_t Port() const { return port_; }
   // "http://127.0.0.1:PORT" followed by pathAndQuery.

@@ -18,6 +18,10 @@
 //         key=K       counts the request under K (see /download/count)
 //   /download/count?key=K   the number of /download/file requests made with key=K
 //
+// size and shift are at most 1 TiB, gzip=1 takes files of at most 64 MiB (it compresses
+// in memory), status is 0 or 100..599. A number out of its bounds is answered 400 with a
+// short text, and the request is not counted.
+//
 // Responses are written straight to the connection (Connection: close), so that the
 // faults are exact.
 #include <gio/gio.h>
@@ -33,6 +37,11 @@
 
 namespace tessaro::event_server {
 namespace {
+
+// The largest file: sent in pieces, so only time bounds it. A gzip answer is built whole in
+// memory, and shift is added to a start below size: both bounds keep the sums in range.
+constexpr std::int64_t kMaxFileBytes = std::int64_t{1} << 40;
+constexpr std::int64_t kMaxGzipBytes = std::int64_t{64} << 20;
 
 std::mutex countsMutex;
 std::map<std::string, std::int64_t> counts;  // guarded by countsMutex
@@ -69,8 +78,8 @@ bool WriteAll(GOutputStream* out, const void* data, std::size_t size) {
 }
 
 std::string Head(unsigned status, const std::vector<std::string>& lines) {
-  std::string h = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) +
-                  "\r\n";
+  std::string h =
+      "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) + "\r\n";
   for (const std::string& l : lines) h += l + "\r\n";
   h += "Connection: close\r\n\r\n";
   return h;
@@ -103,16 +112,23 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
   const RawRequest* raw = RawRequestOf(msg);
   const std::string target = raw ? raw->target : std::string();
   const std::string_view query = QueryOf(target);
-  const std::int64_t size = IntParam(query, "size", 1024, 0, std::int64_t{1} << 40);
-  const auto seed = static_cast<std::uint64_t>(IntParam(query, "seed", 1, 0, INT64_MAX));
-  const bool withLength = IntParam(query, "cl", 1, 0, 1) == 1;
-  const bool ranges = IntParam(query, "ranges", 1, 0, 1) == 1;
-  const std::int64_t shift = IntParam(query, "shift", 0, 0, INT64_MAX);
-  const std::int64_t extra = IntParam(query, "extra", 0, 0, std::int64_t{1} << 20);
-  const auto status = static_cast<unsigned>(IntParam(query, "status", 0, 0, 599));
-  const bool gzip = IntParam(query, "gzip", 0, 0, 1) == 1;
-  const std::int64_t dropAt = IntParam(query, "dropat", -1, -1, INT64_MAX);
-  const std::int64_t stallAt = IntParam(query, "stallat", -1, -1, INT64_MAX);
+  NumberParams params(query);
+  const std::int64_t size = params.Get("size", 1024, 0, kMaxFileBytes);
+  const auto seed = static_cast<std::uint64_t>(params.Get("seed", 1, 0, INT64_MAX));
+  const bool withLength = params.Get("cl", 1, 0, 1) == 1;
+  const bool ranges = params.Get("ranges", 1, 0, 1) == 1;
+  const std::int64_t shift = params.Get("shift", 0, 0, kMaxFileBytes);
+  const std::int64_t extra = params.Get("extra", 0, 0, std::int64_t{1} << 20);
+  const auto status = static_cast<unsigned>(params.Get("status", 0, 0, 599));
+  const bool gzip = params.Get("gzip", 0, 0, 1) == 1;
+  const std::int64_t dropAt = params.Get("dropat", -1, -1, INT64_MAX);
+  const std::int64_t stallAt = params.Get("stallat", -1, -1, INT64_MAX);
+  if (status != 0 && status < 100)
+    params.Refuse("status " + std::to_string(status) + " is no HTTP status");
+  if (gzip && size > kMaxGzipBytes)
+    params.Refuse("gzip=1 compresses in memory: size " + std::to_string(size) + " is more than " +
+                  std::to_string(kMaxGzipBytes));
+  if (params.AnsweredRefusal(msg)) return;
   if (auto key = QueryValue(query, "key")) {
     std::lock_guard lock(countsMutex);
     ++counts[*key];
@@ -149,7 +165,9 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
     } else {
       code = 206;
       from = std::min(asked.first + shift, size - 1);
-      if (asked.last >= 0) to = std::min(asked.last + 1, size);
+      if (asked.last >= 0 && asked.last < size) to = asked.last + 1;
+      // A shift past the asked end leaves an empty body, never a negative length.
+      to = std::max(to, from);
       lines.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
                       std::to_string(to - 1) + "/" + std::to_string(size));
     }

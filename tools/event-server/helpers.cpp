@@ -1,4 +1,5 @@
 // Text helpers shared by the event-server's routes.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,16 +54,34 @@ std::optional<std::string> QueryValue(std::string_view query, std::string_view k
   return std::nullopt;
 }
 
-std::int64_t IntParam(std::string_view query, std::string_view key, std::int64_t fallback,
-                      std::int64_t lo, std::int64_t hi) {
-  auto v = QueryValue(query, key);
+std::int64_t NumberParams::Get(std::string_view key, std::int64_t fallback, std::int64_t lo,
+                               std::int64_t hi) {
+  auto v = QueryValue(query_, key);
   if (!v || v->empty()) return fallback;
   char* end = nullptr;
+  errno = 0;
   long long n = std::strtoll(v->c_str(), &end, 10);
-  if (!end || *end) return fallback;
-  if (n < lo) return lo;
-  if (n > hi) return hi;
+  std::string name(key);
+  if (!end || *end || errno == ERANGE) {
+    Refuse(name + ": not a whole number");
+    return fallback;
+  }
+  if (n < lo || n > hi) {
+    Refuse(name + " " + std::to_string(n) + " is outside " + std::to_string(lo) + ".." +
+           std::to_string(hi));
+    return fallback;
+  }
   return n;
+}
+
+void NumberParams::Refuse(std::string why) {
+  if (why_.empty()) why_ = std::move(why);
+}
+
+bool NumberParams::AnsweredRefusal(SoupServerMessage* msg) const {
+  if (why_.empty()) return false;
+  Reply(msg, 400, "text/plain", why_ + "\n");
+  return true;
 }
 
 std::string JsonString(std::string_view bytes) {

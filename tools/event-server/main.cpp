@@ -39,7 +39,10 @@ constexpr const char* kHelp =
     "  /record/clear                      empties the record\n"
     "  /test/...                          test answers: set-cookie, cookies, bytes, empty,\n"
     "                                     status, slow, chunked, drop, echo (see\n"
-    "                                     tools/event-server/test_routes.cpp)\n";
+    "                                     tools/event-server/test_routes.cpp)\n"
+    "\n"
+    "A number in a query outside its bounds (headers over 1 MiB, a body built in memory\n"
+    "over 256 MiB, and the like) is answered 400 with the reason.\n";
 
 void Fallback(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
   tessaro::event_server::RecordRequest(msg, "none", {});

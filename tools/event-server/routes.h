@@ -26,9 +26,9 @@ struct Options {
 
 // What arrived on the wire for one request.
 struct RawRequest {
-  std::string requestLine;               // without CR LF
+  std::string requestLine;  // without CR LF
   std::string method;
-  std::string target;                    // the request-target, byte for byte
+  std::string target;  // the request-target, byte for byte
   std::string version;
   std::vector<std::string> headerLines;  // "Name: value", in order, without CR LF
   std::string body;                      // decoded from chunked when sent chunked
@@ -37,7 +37,8 @@ struct RawRequest {
 // The raw form of a request, or nullptr when it could not be matched to wire bytes.
 const RawRequest* RawRequestOf(SoupServerMessage* msg);
 
-// The value of the first header line named name (case-insensitive), or none.
+// The value of the first header line named name (case-insensitive), or none. Lines whose
+// name holds a blank ("Name : value") count as no header, as libsoup drops them.
 std::optional<std::string> RawHeader(const RawRequest& raw, std::string_view name);
 
 // %XX sequences become their byte; with plusIsSpace, '+' becomes a space (form and query
@@ -51,9 +52,32 @@ std::string_view QueryOf(std::string_view target);
 // The decoded value of the first key=value pair of query whose raw key equals key.
 std::optional<std::string> QueryValue(std::string_view query, std::string_view key);
 
-// A whole-number parameter of the query, clamped to [lo, hi]; fallback when absent or bad.
-std::int64_t IntParam(std::string_view query, std::string_view key, std::int64_t fallback,
-                      std::int64_t lo, std::int64_t hi);
+// The whole-number parameters of one request's query, each read against its bounds. A
+// value that is no whole number or lies outside its bounds is not clamped, which would
+// hand the client something else than it asked for without a word: the route answers 400
+// with a short text instead. The bounds keep every answer within what one process can
+// build (see kMaxHeaderBytes, kMaxBodyBytes).
+class NumberParams {
+ public:
+  explicit NumberParams(std::string_view query) : query_(query) {}
+
+  // The value of key; fallback when it is absent or empty. A bad value gives fallback as
+  // well, and the request is refused.
+  std::int64_t Get(std::string_view key, std::int64_t fallback, std::int64_t lo, std::int64_t hi);
+  // Refuses the request for a limit that no single parameter shows, such as a total.
+  void Refuse(std::string why);
+  // Answers 400 with the first reason when the request is refused; true when it did.
+  bool AnsweredRefusal(SoupServerMessage* msg) const;
+
+ private:
+  std::string_view query_;
+  std::string why_;
+};
+
+// The most header bytes that the parameters of one request may add to its answer.
+inline constexpr std::int64_t kMaxHeaderBytes = std::int64_t{1} << 20;
+// The most body bytes that a route builds in memory for one answer.
+inline constexpr std::int64_t kMaxBodyBytes = std::int64_t{1} << 28;
 
 // A JSON string literal for bytes. Bytes of 0x80 and above and control bytes are written
 // as \u00XX, one escape per byte, so a reader gets the bytes back by taking every code
@@ -61,8 +85,7 @@ std::int64_t IntParam(std::string_view query, std::string_view key, std::int64_t
 std::string JsonString(std::string_view bytes);
 
 // Sets status, Content-Type and the whole body of the response.
-void Reply(SoupServerMessage* msg, unsigned status, const char* contentType,
-           std::string_view body);
+void Reply(SoupServerMessage* msg, unsigned status, const char* contentType, std::string_view body);
 
 // Adds one line to the request record (see core_routes.cpp): route name and what the
 // route wants to add as extra JSON members (",\"k\":v..." or empty).

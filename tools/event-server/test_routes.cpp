@@ -18,8 +18,16 @@
 //       a status line and Content-Length L, then N body bytes, then the connection is
 //       closed; after=-1 closes without answering
 //   /test/echo                  text/plain: request line, header lines, empty line, body
+//
+// Numbers are bounded so that one request cannot ask for more than the server can build:
+// the headers that c, h, pad or n and size add come to at most kMaxHeaderBytes (1 MiB), a
+// body built in memory or sent in pieces to at most kMaxBodyBytes (256 MiB), a piece to
+// 16 MiB, delay_ms to 10 minutes, codes to 200..599 (a 1xx is no final answer). A number
+// out of its bounds, or a total over its limit, is answered 400 with a short text.
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "event-server/routes.h"
 
@@ -31,38 +39,71 @@ std::string TargetOf(SoupServerMessage* msg) {
   return raw ? raw->target : std::string();
 }
 
+// The largest piece of a body that a route builds at once.
+constexpr std::int64_t kMaxPieceBytes = std::int64_t{1} << 24;
+
+void RefuseBodyOver(NumberParams& params, std::int64_t pieces, std::int64_t size) {
+  // pieces and size are bounded already, so the product fits.
+  if (pieces * size > kMaxBodyBytes)
+    params.Refuse("a body of " + std::to_string(pieces * size) + " bytes is more than " +
+                  std::to_string(kMaxBodyBytes));
+}
+
 std::string Pattern(std::size_t offset, std::size_t size) {
   std::string s(size, '\0');
   for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((offset + i) % 251);
   return s;
 }
 
+// The bytes of one header line "Name: value" with its CR LF.
+std::int64_t LineBytes(std::size_t name, std::size_t value) {
+  return static_cast<std::int64_t>(name + 2 + value + 2);
+}
+
+void RefuseHeadersOver(NumberParams& params, std::int64_t bytes) {
+  if (bytes > kMaxHeaderBytes)
+    params.Refuse("the answer would carry " + std::to_string(bytes) +
+                  " bytes of headers, more than " + std::to_string(kMaxHeaderBytes));
+}
+
 void SetCookie(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
   RecordRequest(msg, "set-cookie", {});
   std::string target = TargetOf(msg);
   std::string_view query = QueryOf(target);
-  SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::int64_t bytes = 0;
   std::string_view rest = query;
   while (!rest.empty()) {
     std::size_t amp = rest.find('&');
     std::string_view pair = rest.substr(0, amp);
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     if (pair.substr(0, 2) == "c=") {
-      soup_message_headers_append(h, "Set-Cookie", PercentDecode(pair.substr(2), true).c_str());
+      lines.emplace_back("Set-Cookie", PercentDecode(pair.substr(2), true));
     } else if (pair.substr(0, 2) == "h=") {
       std::string line = PercentDecode(pair.substr(2), true);
       std::size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
       std::size_t value = line.find_first_not_of(' ', colon + 1);
-      soup_message_headers_append(h, line.substr(0, colon).c_str(),
-                                  value == std::string::npos ? "" : line.c_str() + value);
+      lines.emplace_back(line.substr(0, colon),
+                         value == std::string::npos ? "" : line.substr(value));
+    } else {
+      continue;
     }
+    bytes += LineBytes(lines.back().first.size(), lines.back().second.size());
+    if (bytes > kMaxHeaderBytes) break;  // refused below; no need to keep more lines
   }
-  auto pad = IntParam(query, "pad", 0, 0, 1 << 20);
+  NumberParams params(query);
+  auto pad = params.Get("pad", 0, 0, kMaxHeaderBytes);
+  auto code = static_cast<unsigned>(params.Get("code", 200, 200, 599));
+  if (pad > 0) bytes += LineBytes(5, static_cast<std::size_t>(pad));
+  RefuseHeadersOver(params, bytes);
+  if (params.AnsweredRefusal(msg)) return;
+  SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+  for (const auto& [name, value] : lines)
+    soup_message_headers_append(h, name.c_str(), value.c_str());
   if (pad > 0)
     soup_message_headers_append(h, "X-Pad",
                                 std::string(static_cast<std::size_t>(pad), 'p').c_str());
-  auto code = static_cast<unsigned>(IntParam(query, "code", 200, 200, 599));
   Reply(msg, code, "text/plain", QueryValue(query, "body").value_or("ok"));
 }
 
@@ -70,12 +111,21 @@ void Cookies(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoi
   RecordRequest(msg, "cookies", {});
   std::string target = TargetOf(msg);
   std::string_view query = QueryOf(target);
-  auto n = IntParam(query, "n", 1, 0, 10000);
-  auto size = static_cast<std::size_t>(IntParam(query, "size", 1, 0, 1 << 20));
+  NumberParams params(query);
+  auto n = params.Get("n", 1, 0, 10000);
+  auto size = static_cast<std::size_t>(params.Get("size", 1, 0, kMaxHeaderBytes));
   std::string prefix = QueryValue(query, "prefix").value_or("c");
+  constexpr std::string_view kAttributes = "; Path=/";
+  std::int64_t bytes = 0;
+  for (std::int64_t i = 1; i <= n; ++i)
+    bytes +=
+        LineBytes(10, prefix.size() + std::to_string(i).size() + 1 + size + kAttributes.size());
+  RefuseHeadersOver(params, bytes);
+  if (params.AnsweredRefusal(msg)) return;
   SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
   for (std::int64_t i = 1; i <= n; ++i) {
-    std::string line = prefix + std::to_string(i) + "=" + std::string(size, 'v') + "; Path=/";
+    std::string line = prefix + std::to_string(i) + "=" + std::string(size, 'v');
+    line += kAttributes;
     soup_message_headers_append(h, "Set-Cookie", line.c_str());
   }
   Reply(msg, 200, "text/plain", "ok");
@@ -84,7 +134,9 @@ void Cookies(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoi
 void Bytes(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
   RecordRequest(msg, "bytes", {});
   std::string target = TargetOf(msg);
-  auto size = static_cast<std::size_t>(IntParam(QueryOf(target), "size", 0, 0, 1 << 28));
+  NumberParams params(QueryOf(target));
+  auto size = static_cast<std::size_t>(params.Get("size", 0, 0, kMaxBodyBytes));
+  if (params.AnsweredRefusal(msg)) return;
   Reply(msg, 200, "application/octet-stream", Pattern(0, size));
 }
 
@@ -97,7 +149,9 @@ void Status(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
   RecordRequest(msg, "status", {});
   std::string target = TargetOf(msg);
   std::string_view query = QueryOf(target);
-  auto code = static_cast<unsigned>(IntParam(query, "code", 200, 100, 599));
+  NumberParams params(query);
+  auto code = static_cast<unsigned>(params.Get("code", 200, 200, 599));
+  if (params.AnsweredRefusal(msg)) return;
   Reply(msg, code, "text/plain", QueryValue(query, "body").value_or(""));
 }
 
@@ -162,18 +216,25 @@ void Slow(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
   RecordRequest(msg, "slow", {});
   std::string target = TargetOf(msg);
   std::string_view query = QueryOf(target);
-  auto delay = static_cast<guint>(IntParam(query, "delay_ms", 100, 0, 600000));
-  auto pieces = IntParam(query, "chunks", 1, 0, 100000);
-  auto size = static_cast<std::size_t>(IntParam(query, "size", 16, 0, 1 << 24));
-  StartTrickle(msg, pieces, size, delay, IntParam(query, "chunked", 0, 0, 1) == 1);
+  NumberParams params(query);
+  auto delay = static_cast<guint>(params.Get("delay_ms", 100, 0, 600000));
+  auto pieces = params.Get("chunks", 1, 0, 100000);
+  auto size = params.Get("size", 16, 0, kMaxPieceBytes);
+  bool chunked = params.Get("chunked", 0, 0, 1) == 1;
+  RefuseBodyOver(params, pieces, size);
+  if (params.AnsweredRefusal(msg)) return;
+  StartTrickle(msg, pieces, static_cast<std::size_t>(size), delay, chunked);
 }
 
 void Chunked(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
   RecordRequest(msg, "chunked", {});
   std::string target = TargetOf(msg);
   std::string_view query = QueryOf(target);
-  auto pieces = IntParam(query, "chunks", 3, 0, 100000);
-  auto size = static_cast<std::size_t>(IntParam(query, "size", 16, 0, 1 << 24));
+  NumberParams params(query);
+  auto pieces = params.Get("chunks", 3, 0, 100000);
+  auto size = static_cast<std::size_t>(params.Get("size", 16, 0, kMaxPieceBytes));
+  RefuseBodyOver(params, pieces, static_cast<std::int64_t>(size));
+  if (params.AnsweredRefusal(msg)) return;
   SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
   soup_message_headers_set_encoding(h, SOUP_ENCODING_CHUNKED);
   soup_message_headers_set_content_type(h, "application/octet-stream", nullptr);
@@ -190,8 +251,10 @@ void Drop(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
   RecordRequest(msg, "drop", {});
   std::string target = TargetOf(msg);
   std::string_view query = QueryOf(target);
-  auto after = IntParam(query, "after", 0, -1, 1 << 24);
-  auto length = IntParam(query, "length", 1000, 0, 1 << 30);
+  NumberParams params(query);
+  auto after = params.Get("after", 0, -1, kMaxPieceBytes);
+  auto length = params.Get("length", 1000, 0, std::int64_t{1} << 30);
+  if (params.AnsweredRefusal(msg)) return;
   GIOStream* stream = soup_server_message_steal_connection(msg);
   if (!stream) return;
   if (after >= 0) {

@@ -4,12 +4,16 @@
 // regrouped (its common headers come before the others). The tests need what the client
 // really sent, so the server accepts connections itself and gives libsoup each one wrapped
 // in an input stream that keeps a copy of every byte read. When libsoup has read a whole
-// request, the next request of that copy is taken apart and attached to the message.
+// request, the next request of that copy is taken apart and attached to the message. Where
+// the body of that request ends is libsoup's decision (its headers say chunked, a length or
+// none), so the copy stays in step with the connection whatever the client wrote.
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "event-server/routes.h"
 
@@ -141,30 +145,66 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Takes the first whole request off the front of bytes. False when it is not all there.
-bool TakeRequest(std::string& bytes, RawRequest& out) {
-  std::size_t start = 0;
-  while (start < bytes.size() && (bytes[start] == '\r' || bytes[start] == '\n')) ++start;
-  std::size_t crlf = bytes.find("\r\n\r\n", start);
-  std::size_t lflf = bytes.find("\n\n", start);
-  std::size_t headEnd, bodyStart;
-  if (crlf != std::string::npos && (lflf == std::string::npos || crlf < lflf)) {
-    headEnd = crlf;
-    bodyStart = crlf + 4;
-  } else if (lflf != std::string::npos) {
-    headEnd = lflf;
-    bodyStart = lflf + 2;
-  } else {
-    return false;
+// How libsoup framed the body of the request it has just read. The copy follows it, so the
+// two never split the same bytes differently.
+struct Framing {
+  SoupEncoding encoding = SOUP_ENCODING_NONE;
+  goffset contentLength = 0;
+};
+
+Framing FramingOf(SoupServerMessage* msg) {
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  Framing f;
+  f.encoding = soup_message_headers_get_encoding(headers);
+  if (f.encoding == SOUP_ENCODING_CONTENT_LENGTH)
+    f.contentLength = soup_message_headers_get_content_length(headers);
+  return f;
+}
+
+// The size of a chunk-size line (without its line end): hex digits, then blanks or a ";"
+// extension. None when there is no digit, another byte follows them, or the value does not
+// fit in a size_t.
+std::optional<std::size_t> ChunkSize(std::string_view line) {
+  std::size_t size = 0;
+  std::size_t i = 0;
+  for (; i < line.size() && g_ascii_isxdigit(line[i]); ++i) {
+    if (size > (SIZE_MAX >> 4)) return std::nullopt;
+    size = (size << 4) | static_cast<std::size_t>(g_ascii_xdigit_value(line[i]));
   }
+  if (i == 0) return std::nullopt;
+  std::string_view rest = line.substr(i);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  if (!rest.empty() && rest.front() != ';') return std::nullopt;
+  return size;
+}
+
+// The line that starts at p, without its LF or a CR before it, and the position after it.
+// False when the line has not arrived whole.
+bool TakeLine(const std::string& bytes, std::size_t& p, std::string_view& line) {
+  std::size_t nl = bytes.find('\n', p);
+  if (nl == std::string::npos) return false;
+  line = std::string_view(bytes).substr(p, nl - p);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  p = nl + 1;
+  return true;
+}
+
+enum class Take { kTaken, kIncomplete, kInvalid };
+
+// Takes the first request off the front of bytes, its body framed as libsoup framed it.
+// kIncomplete when it is not all there (a chunk that runs past the bytes read included),
+// kInvalid when a chunk size is not a hex number or does not fit in a size_t; bytes are
+// left as they are then. No size is added to a position before it is known to fit.
+Take TakeRequest(std::string& bytes, const Framing& framing, RawRequest& out) {
+  std::size_t p = 0;
+  while (p < bytes.size() && (bytes[p] == '\r' || bytes[p] == '\n')) ++p;
+  // The head ends at the first empty line, CR LF or LF alone, as libsoup reads it.
   RawRequest r;
-  std::string_view head(bytes.data() + start, headEnd - start);
   bool first = true;
-  while (!head.empty()) {
-    std::size_t nl = head.find('\n');
-    std::string_view line = head.substr(0, nl);
-    head = nl == std::string_view::npos ? std::string_view() : head.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (;;) {
+    std::string_view line;
+    if (!TakeLine(bytes, p, line)) return Take::kIncomplete;
+    if (line.empty()) break;
     if (first) {
       r.requestLine = std::string(line);
       first = false;
@@ -183,43 +223,36 @@ bool TakeRequest(std::string& bytes, RawRequest& out) {
       r.target = r.requestLine.substr(sp1 + 1);
     }
   }
-  std::size_t end = bodyStart;
-  auto te = RawHeader(r, "Transfer-Encoding");
-  auto cl = RawHeader(r, "Content-Length");
-  if (te && g_strrstr(te->c_str(), "chunked")) {
-    std::size_t p = bodyStart;
+  if (framing.encoding == SOUP_ENCODING_CHUNKED) {
     for (;;) {
-      std::size_t nl = bytes.find('\n', p);
-      if (nl == std::string::npos) return false;
-      std::size_t size = std::strtoull(bytes.c_str() + p, nullptr, 16);
-      p = nl + 1;
-      if (size == 0) {
+      std::string_view line;
+      if (!TakeLine(bytes, p, line)) return Take::kIncomplete;
+      std::optional<std::size_t> size = ChunkSize(line);
+      if (!size) return Take::kInvalid;
+      if (*size == 0) {
         // Trailer lines up to an empty line.
-        for (;;) {
-          std::size_t tnl = bytes.find('\n', p);
-          if (tnl == std::string::npos) return false;
-          std::string_view tl(bytes.data() + p, tnl - p);
-          p = tnl + 1;
-          if (tl.empty() || tl == "\r") break;
-        }
+        do {
+          if (!TakeLine(bytes, p, line)) return Take::kIncomplete;
+        } while (!line.empty());
         break;
       }
-      if (bytes.size() < p + size) return false;
-      r.body.append(bytes, p, size);
-      p += size;
-      if (p < bytes.size() && bytes[p] == '\r') ++p;
-      if (p < bytes.size() && bytes[p] == '\n') ++p;
+      // p never passes the end, so this cannot overflow: a size beyond the bytes is data
+      // that was never read, whatever its value.
+      if (*size > bytes.size() - p) return Take::kIncomplete;
+      r.body.append(bytes, p, *size);
+      p += *size;
+      // The rest of the line after the data: its CR LF.
+      if (!TakeLine(bytes, p, line)) return Take::kIncomplete;
     }
-    end = p;
-  } else if (cl) {
-    std::size_t length = std::strtoull(cl->c_str(), nullptr, 10);
-    if (bytes.size() < bodyStart + length) return false;
-    r.body = bytes.substr(bodyStart, length);
-    end = bodyStart + length;
+  } else if (framing.encoding == SOUP_ENCODING_CONTENT_LENGTH && framing.contentLength > 0) {
+    auto length = static_cast<std::uint64_t>(framing.contentLength);
+    if (length > bytes.size() - p) return Take::kIncomplete;
+    r.body = bytes.substr(p, static_cast<std::size_t>(length));
+    p += static_cast<std::size_t>(length);
   }
-  bytes.erase(0, end);
+  bytes.erase(0, p);
   out = std::move(r);
-  return true;
+  return Take::kTaken;
 }
 
 void OnRequestRead(SoupServer*, SoupServerMessage* msg, gpointer) {
@@ -230,10 +263,29 @@ void OnRequestRead(SoupServer*, SoupServerMessage* msg, gpointer) {
     if (it != taps.end()) tap = it->second;
   }
   if (!tap) return;
+  if (soup_server_message_get_status(msg) != 0) {
+    // libsoup refused the request already and closes the connection after its answer: what
+    // is left of the copy belongs to nothing.
+    std::lock_guard lock(tap->mutex);
+    tap->bytes.clear();
+    return;
+  }
   auto raw = std::make_unique<RawRequest>();
+  Take taken;
   {
     std::lock_guard lock(tap->mutex);
-    if (!TakeRequest(tap->bytes, *raw)) return;
+    taken = TakeRequest(tap->bytes, FramingOf(msg), *raw);
+    if (taken != Take::kTaken) tap->bytes.clear();
+  }
+  if (taken != Take::kTaken) {
+    // libsoup has read the whole request, so the copy must hold it too. When it does not,
+    // or its body cannot be read, the two would split the next requests differently: the
+    // request is refused and its connection closed. Setting the status here keeps the
+    // route from running.
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
+                                 "close");
+    Reply(msg, 400, "text/plain", "bad request framing\n");
+    return;
   }
   g_object_set_data_full(G_OBJECT(msg), "tessaro-raw-request", raw.release(),
                          [](gpointer p) { delete static_cast<RawRequest*>(p); });
@@ -276,10 +328,14 @@ const RawRequest* RawRequestOf(SoupServerMessage* msg) {
 
 std::optional<std::string> RawHeader(const RawRequest& raw, std::string_view name) {
   for (const std::string& line : raw.headerLines) {
-    std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    if (IEquals(Trim(std::string_view(line).substr(0, colon)), name))
-      return std::string(Trim(std::string_view(line).substr(colon + 1)));
+    std::string_view view(line);
+    std::size_t colon = view.find(':');
+    if (colon == std::string_view::npos) continue;
+    // A name with a blank in it or before the colon is no header to libsoup, which drops
+    // the line; reading it here would make the copy say what the server did not see.
+    std::string_view lineName = view.substr(0, colon);
+    if (lineName.empty() || lineName.find_first_of(" \t\r") != std::string_view::npos) continue;
+    if (IEquals(lineName, name)) return std::string(Trim(view.substr(colon + 1)));
   }
   return std::nullopt;
 }
