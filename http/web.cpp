@@ -96,7 +96,11 @@ struct Hop {
 
 Hop FirstHop(HTTP类& self, const TextValue& url) {
   const HttpMethodTable& table = self.Table();
-  return {url, table.GetHost(self, url), table.GetPath(self, url), table.GetPort(self, url), false};
+  // The helpers take a URL without a scheme for a bare host and path; so does the base a
+  // Location is read against.
+  const bool hasScheme = StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
+  return {hasScheme ? url : ConcatText("http://", url), table.GetHost(self, url),
+          table.GetPath(self, url), table.GetPort(self, url), false};
 }
 
 Hop RedirectHop(HTTP类& self, const TextValue& url) {

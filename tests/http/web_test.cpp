@@ -343,6 +343,60 @@ TEST_F(WebAccessTest, OnlySetCookieLinesBecomeCookies) {
   EXPECT_EQ(all.find("evil"), std::string::npos) << all;
 }
 
+TEST_F(WebAccessTest, RedirectsAreFollowedAsABrowserFollowsThem) {
+  auto encode = [](const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (std::isalnum(c) != 0) {
+        out += ch;
+      } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned>(c));
+        out += hex;
+      }
+    }
+    return out;
+  };
+  auto redirect = [&](int code, const std::string& location) {
+    return "/test/set-cookie?code=" + std::to_string(code) +
+           "&h=" + encode("Location: " + location) + "&body=moved";
+  };
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* verb;
+    std::string method;  // what reached the echo
+    std::string body;
+  };
+  const std::string port = std::to_string(server().Port());
+  const Case cases[] = {
+      {"relative location", server().Url(redirect(302, "/test/echo")), "", "GET", ""},
+      {"no scheme in the URL", "127.0.0.1:" + port + redirect(301, "/test/echo"), "", "GET", ""},
+      {"303 after a POST is a GET", server().Url(redirect(303, "/test/echo")), "POST", "GET", ""},
+      {"302 after a POST is a GET", server().Url(redirect(302, "/test/echo")), "POST", "GET", ""},
+      {"307 keeps the POST", server().Url(redirect(307, "/test/echo")), "POST", "POST", "a=1"},
+      {"308 keeps the POST", server().Url(redirect(308, "/test/echo")), "POST", "POST", "a=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server().ClearRecord();
+    TextValue headers;
+    http.WebAccess(c.url, c.verb, "", headers, "a=1");
+    auto echo = server().Record("echo");
+    ASSERT_EQ(echo.size(), 1u);
+    EXPECT_EQ(echo[0].method, c.method);
+    EXPECT_EQ(echo[0].body, c.body);
+  }
+  // A redirect to itself (an empty Location names the same address) ends after 20 hops with
+  // the last answer's body.
+  server().ClearRecord();
+  EXPECT_EQ(
+      http.WebAccess(server().Url("/test/set-cookie?code=302&h=Location%3A&body=moved")).bytes(),
+      "moved");
+  EXPECT_EQ(server().Record("set-cookie").size(), 21u);
+}
+
 TEST_F(WebAccessTest, LoginThenExchangeCarriesTheSessionCookie) {
   TextValue headers;
   ByteSet login = http.WebAccess(server().Url("/cfpl/s5/login.php"), "POST", "", headers,
