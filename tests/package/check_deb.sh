@@ -52,6 +52,11 @@ for program in "$usr"/bin/*; do
   [[ -f $usr/share/man/man1/$(basename "$program").1.gz ]] || failed "no manual page for $(basename "$program")"
 done
 
+echo "--- the completion where bash-completion loads it"
+completions=$(pkg-config --variable=completionsdir bash-completion) ||
+  failed "pkg-config knows no bash-completion"
+[[ -f $root$completions/tessaro-http ]] || failed "no tessaro-http in $completions"
+
 echo "--- the unpacked programs run"
 out=$("$usr/bin/tessaro-http" --help) || failed "tessaro-http --help exits non-zero"
 grep -q '^Commands:$' <<<"$out" || failed "tessaro-http --help lists no commands"
