@@ -6,11 +6,12 @@ include(GNUInstallDirs)
 # package without a Debian revision of its own, changelog.gz, compressed without a name or
 # time stamp.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+find_program(GZIP gzip REQUIRED)
 set(TESSARO_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
 add_custom_command(
   OUTPUT ${TESSARO_CHANGELOG_GZ}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/changelog ${CMAKE_BINARY_DIR}/packaging/changelog
-  COMMAND gzip -9 -n -f ${CMAKE_BINARY_DIR}/packaging/changelog
+  COMMAND ${GZIP} -9 -n -f ${CMAKE_BINARY_DIR}/packaging/changelog
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog
   COMMENT "Compressing the changelog"
   VERBATIM)
