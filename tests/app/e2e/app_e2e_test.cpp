@@ -115,8 +115,17 @@ TEST_F(AppTest, ReadsTheCodeListNamedOnTheCommandLineWhereverItStarts) {
     ASSERT_FALSE(window.empty()) << app.Stderr();
     const std::string caption = WindowTitle(window);
     EXPECT_EQ(caption.rfind(Utf8(Gbk(c.caption)), 0), 0u) << caption;
-    PressKeys(window, {"alt+F4"});
-    EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
+    // Closed at once, while the window manager may still be taking the new window in and
+    // a key can go astray: pressed again until the program has ended.
+    int status = -1;
+    WaitUntil(
+        [&] {
+          PressKeys(window, {"alt+F4"});
+          status = app.Wait(2000);
+          return status != -1;
+        },
+        kLongWaitMs);
+    EXPECT_EQ(status, 0) << app.Stderr();
   }
 }
 
