@@ -1,10 +1,13 @@
 #include "app/app.h"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,12 +50,12 @@ void ShutdownRoutine() {
 }
 
 // Window created: loads the code list and shows the count. False when the program must end.
-bool OnWindowCreated(MainWindow& window) {
-  if (!FileExists(kCodeListName)) {
+bool OnWindowCreated(MainWindow& window, const std::string& codeListFile) {
+  if (!FileExists(codeListFile)) {
     MessageBox(Gbk("请把压缩包里面的文件一起解压到一个目录"), 16, Gbk("错误"));
     return false;
   }
-  LoadCodeList(kCodeListName, globals->codes);
+  LoadCodeList(codeListFile, globals->codes);
   window.SetCaption(CountCaption(ArrayCount(globals->codes.codeItems)));
   return true;
 }
@@ -101,6 +104,14 @@ int Main(int argc, char** argv) {
     return 2;
   }
   const Options& options = parsed.options;
+  // With a code list named on the command line the program works in its folder, as if it
+  // had been started there.
+  const CodeListPlace place = PlaceOfCodeList(parsed.codeListPath);
+  if (!place.folder.empty() && chdir(place.folder.c_str()) != 0) {
+    std::fprintf(stderr, "%s: cannot work in %s: %s\n", program.c_str(), place.folder.c_str(),
+                 std::strerror(errno));
+    return 2;
+  }
 
   if (!platform::InitGui()) {
     std::fprintf(stderr,
@@ -121,7 +132,7 @@ int Main(int argc, char** argv) {
                                  .labelPressed = [&] { OnLabelPressed(options); },
                              });
   self = &window;
-  if (OnWindowCreated(window)) {
+  if (OnWindowCreated(window, place.file)) {
     window.Show();
     gtk_main();
   }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Draws the application icon, a 32 x 32 ticket with a tick, into tessaro.png beside this
-# script. The PNG is kept in the repository; run this again only to change the picture.
+# script, and renders the larger sizes a desktop asks for (icons/tessaro-SIZE.png) from the
+# same picture as a drawing, tessaro.svg. The PNGs are kept in the repository; run this
+# again only to change the picture (it needs ImageMagick and librsvg2-bin).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 perforation=()
@@ -12,3 +14,8 @@ convert -size 32x32 xc:none \
   -stroke '#ffd2c2' -strokewidth 1 "${perforation[@]}" \
   -stroke white -strokewidth 3 -draw "line 15,16 19,20" -draw "line 19,20 26,12" \
   -define png:exclude-chunks=date,time -strip "$here/tessaro.png"
+# The small size keeps its hand-placed pixels; from 48 on the drawing is sharper.
+for size in 48 64 128 256; do
+  rsvg-convert --width "$size" --height "$size" "$here/tessaro.svg" |
+    convert - -define png:exclude-chunks=date,time -strip "PNG32:$here/icons/tessaro-$size.png"
+done

@@ -1,6 +1,10 @@
 #include "app/options.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "app/code_list.h"
 
 namespace tessaro::app {
 
@@ -56,6 +60,18 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         break;
       }
     }
+    if (option == nullptr && !arg.starts_with("-")) {
+      if (arg.empty()) {
+        parsed.error = "the code list path is empty";
+        return parsed;
+      }
+      if (!parsed.codeListPath.empty()) {
+        parsed.error = "one code list at a time: " + parsed.codeListPath + " and " + arg;
+        return parsed;
+      }
+      parsed.codeListPath = arg;
+      continue;
+    }
     if (option == nullptr) {
       parsed.error = "unknown argument: " + arg;
       return parsed;
@@ -73,14 +89,29 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
   return parsed;
 }
 
+CodeListPlace PlaceOfCodeList(std::string_view path) {
+  const std::string name(kCodeListName);
+  if (path.empty()) return {"", name};
+  std::error_code error;
+  if (path.back() == '/' || std::filesystem::is_directory(std::string(path), error)) {
+    return {std::string(path), name};
+  }
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {"", std::string(path)};
+  return {slash == 0 ? std::string("/") : std::string(path.substr(0, slash)),
+          std::string(path.substr(slash + 1))};
+}
+
 std::string HelpText(std::string_view program) {
   std::string text = "Usage: ";
   text += program;
   text +=
-      " [OPTION...]\n"
+      " [OPTION...] [PATH]\n"
       "\n"
-      "Redeems every code of the file \"Quorvel\" in the current directory, one request per\n"
-      "code, with the login made in the window's embedded browser.\n"
+      "Redeems every code of the code list, one request per code, with the login made in\n"
+      "the window's embedded browser. The code list is the file \"Quorvel\" in the current\n"
+      "directory, or PATH: a code list file, or a folder holding \"Quorvel\". With PATH the\n"
+      "program works in that file's folder, as if started there.\n"
       "\n"
       "Options:\n"
       "  --page URL               start address of the embedded browser\n"

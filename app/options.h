@@ -1,5 +1,6 @@
 // The hosts the application talks to, and the command-line options that point them
-// elsewhere. Nothing is stored: every start begins from the built-in names.
+// elsewhere; the code list the program reads. Nothing is stored: every start begins from
+// the built-in names.
 #pragma once
 
 #include <string>
@@ -21,13 +22,28 @@ struct Options {
 
 struct ParsedOptions {
   Options options;
+  std::string codeListPath;  // the PATH argument as given; empty: none was given
   bool help = false;    // --help was given: print HelpText() and leave
   std::string error;    // non-empty: the command line was not understood
 };
 
-// Takes "--name VALUE" and "--name=VALUE". Arguments that are not ours (GTK's own, such as
+// Takes "--name VALUE" and "--name=VALUE", and one argument that is not an option: the
+// path of the code list. Other arguments that start with "-" (GTK's own, such as
 // --display, have been removed before) make an error.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+// Where the program reads its code list: the folder to work in ("" for the folder it was
+// started in) and the file's name there.
+struct CodeListPlace {
+  std::string folder;
+  std::string file;
+};
+
+// A program started from the desktop's menu runs in the home folder, where no code list
+// is; the PATH argument names one. A folder (or a path ending in "/") means the "Quorvel"
+// inside it, anything else is the code list file itself, in its folder. Without a path
+// the program reads "Quorvel" where it was started, as it always has.
+CodeListPlace PlaceOfCodeList(std::string_view path);
 
 std::string HelpText(std::string_view program);
 

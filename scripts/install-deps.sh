@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick openbox
   nginx-light tinyproxy curl wget
+  dpkg-dev file lintian desktop-file-utils appstream groff-base bash-completion
 )
 
 missing=()

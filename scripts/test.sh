@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test:
 #   1. the normal build (warnings are errors) and its whole suite, end-to-end tests included;
-#   2. the suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   3. the download tests under ThreadSanitizer;
-#   4. each libFuzzer target for a short while, after replaying its kept regression inputs.
+#   2. the Debian package of that build: lintian, the desktop entry and AppStream data
+#      validated, both programs run from the unpacked package;
+#   3. the suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   4. the download tests under ThreadSanitizer;
+#   5. each libFuzzer target for a short while, after replaying its kept regression inputs.
 # Every stage runs; the script fails when any of them failed.
 #
 #   scripts/test.sh               every stage, once
@@ -70,6 +72,13 @@ export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=1:second_d
 normal() {
   configure_build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
     ctest --test-dir build --output-on-failure -j"$jobs" --timeout 900
+}
+
+# The package is made from the normal build (package.sh builds what is missing).
+package() {
+  local deb
+  deb=$(JOBS=$jobs bash scripts/package.sh build | tail -n 1) &&
+    bash tests/package/check_deb.sh "$deb"
 }
 
 asan() {
@@ -147,6 +156,7 @@ if [[ $repeat -gt 0 ]]; then
 fi
 
 stage "build and test" normal
+stage "Debian package" package
 stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
 stage "ThreadSanitizer (downloads)" tsan
 stage "fuzzing" fuzz

@@ -1,10 +1,15 @@
-// The command line: where the page, the exchange requests and the label point.
+// The command line: where the page, the exchange requests and the label point, and which
+// code list the program reads.
 #include "app/options.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/process.h"
 
 namespace tessaro::app {
 namespace {
@@ -38,6 +43,9 @@ TEST(OptionsTest, CommandLinesThatAreRefused) {
       {{"--exchange-host", "h.example x"}, "--exchange-host takes"},
       {{"--exchange-host", "h.example\r\nX: y"}, "--exchange-host takes"},
       {{"--exchange-host", "h.example\x7F"}, "--exchange-host takes"},
+      {{"a/Quorvel", "b/Quorvel"}, "one code list at a time: a/Quorvel and b/Quorvel"},
+      {{""}, "the code list path is empty"},
+      {{"-", "list"}, "unknown argument: -"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -45,6 +53,63 @@ TEST(OptionsTest, CommandLinesThatAreRefused) {
     EXPECT_EQ(parsed.error.rfind(c.error, 0), 0u) << parsed.error;
     EXPECT_EQ(parsed.options.exchangeHost, kDefaultExchangeHost);
   }
+}
+
+TEST(OptionsTest, ThePathOfTheCodeListStandsAnywhereAmongTheOptions) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"/srv/codes/"},
+      {"--page", "about:blank", "/srv/codes/"},
+      {"/srv/codes/", "--page=about:blank"},
+      {"--forum", "http://f.example/", "/srv/codes/", "--exchange-host", "h.example"},
+  };
+  for (const auto& args : lines) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const ParsedOptions parsed = ParseOptions(args);
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.codeListPath, "/srv/codes/");
+  }
+  // An option's value is never taken for the path.
+  const ParsedOptions valueOnly = ParseOptions({"--page", "codes"});
+  EXPECT_EQ(valueOnly.codeListPath, "");
+  EXPECT_EQ(valueOnly.options.pageUrl, "codes");
+  EXPECT_EQ(ParseOptions({}).codeListPath, "");
+}
+
+TEST(OptionsTest, ThePathNamesTheFolderToWorkInAndTheFileToRead) {
+  namespace fs = std::filesystem;
+  const std::string root = testing::MakeTempDir("tessaro-options");
+  fs::create_directories(root + "/event");
+  std::ofstream(root + "/event/Quorvel") << "A\r\n";
+  std::ofstream(root + "/event/codes.txt") << "A\r\n";
+  fs::create_symlink(root + "/event", root + "/link");
+  struct Case {
+    std::string path;
+    CodeListPlace expected;
+  };
+  const Case cases[] = {
+      // Without a path: "Quorvel" where the program was started, as always.
+      {"", {"", "Quorvel"}},
+      // A folder, written either way, through a link or not: its "Quorvel".
+      {root + "/event", {root + "/event", "Quorvel"}},
+      {root + "/event/", {root + "/event/", "Quorvel"}},
+      {root + "/link", {root + "/link", "Quorvel"}},
+      // A file, whatever its name, in its own folder.
+      {root + "/event/Quorvel", {root + "/event", "Quorvel"}},
+      {root + "/event/codes.txt", {root + "/event", "codes.txt"}},
+      {"codes.txt", {"", "codes.txt"}},
+      {"/Quorvel", {"/", "Quorvel"}},
+      // A missing file is looked for in its folder, which then tells it is missing; a
+      // missing folder is one the program cannot work in.
+      {root + "/event/gone", {root + "/event", "gone"}},
+      {root + "/gone/", {root + "/gone/", "Quorvel"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const CodeListPlace place = PlaceOfCodeList(c.path);
+    EXPECT_EQ(place.folder, c.expected.folder);
+    EXPECT_EQ(place.file, c.expected.file);
+  }
+  testing::RemoveTree(root);
 }
 
 }  // namespace

@@ -89,6 +89,46 @@ TEST_F(AppTest, WithoutCodeListShowsTheMessageAndEndsWithZero) {
   EXPECT_TRUE(FindWindows("^Tessaro").empty());
 }
 
+// Started elsewhere, as from the desktop's menu, with the code list named on the command
+// line: the count of that list, not of a "Quorvel" where the program was started.
+TEST_F(AppTest, ReadsTheCodeListNamedOnTheCommandLineWhereverItStarts) {
+  const std::string start = folder_ + "/start";
+  const std::string event = folder_ + "/event";
+  ASSERT_EQ(g_mkdir_with_parents(start.c_str(), 0755), 0);
+  ASSERT_EQ(g_mkdir_with_parents(event.c_str(), 0755), 0);
+  WriteBytes(start + "/Quorvel", "S1\r\nS2\r\n");
+  WriteBytes(event + "/Quorvel", "E1\r\nE2\r\nE3\r\n");
+  WriteBytes(event + "/codes.txt", "F1\r\nF2\r\nF3\r\nF4\r\n");
+  struct Case {
+    std::string path;
+    const char* caption;  // what the caption starts with
+  };
+  const Case cases[] = {
+      {event, "Tessaro（3个）"},
+      {event + "/codes.txt", "Tessaro（4个）"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    AppProcess app;
+    ASSERT_TRUE(app.Start(start, {"--page", "about:blank", c.path})) << app.Error();
+    const std::string window = MainWindow(app);
+    ASSERT_FALSE(window.empty()) << app.Stderr();
+    const std::string caption = WindowTitle(window);
+    EXPECT_EQ(caption.rfind(Utf8(Gbk(c.caption)), 0), 0u) << caption;
+    // Closed at once, while the window manager may still be taking the new window in and
+    // a key can go astray: pressed again until the program has ended.
+    int status = -1;
+    WaitUntil(
+        [&] {
+          PressKeys(window, {"alt+F4"});
+          status = app.Wait(2000);
+          return status != -1;
+        },
+        kLongWaitMs);
+    EXPECT_EQ(status, 0) << app.Stderr();
+  }
+}
+
 // Captions as seen from outside, while the run goes on: each must be one the run shows,
 // in the run's order.
 void ExpectInRunOrder(const std::vector<std::string>& seen, const std::vector<std::string>& order) {
