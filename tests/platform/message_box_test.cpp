@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/process.h"
 #include "values/services.h"
 
 extern char** environ;
@@ -23,10 +24,12 @@ struct XServer {
   pid_t pid = -1;
   std::string display;
   XServer() {
+    testing::XServerStartLock startLock;  // one server starting at a time
     int fds[2];
     if (pipe(fds) != 0) return;
     std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp",
+    // -noreset: the server must not start afresh between one dialog's connection and the next.
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp",
                           "-screen", "0", "640x480x24", nullptr};
     if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
       pid = -1;

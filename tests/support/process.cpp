@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -158,6 +159,18 @@ std::string IsolateXdgFolders() {
 
 bool IsExecutable(const std::string& path) {
   return access(path.c_str(), X_OK) == 0;
+}
+
+XServerStartLock::XServerStartLock() {
+  fd_ = open("/tmp/tessaro-x-server-start.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  if (fd_ >= 0) {
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+XServerStartLock::~XServerStartLock() {
+  if (fd_ >= 0) close(fd_);  // closing releases the lock
 }
 
 }  // namespace tessaro::testing

@@ -41,6 +41,20 @@ std::string ReadFileText(const std::string& path);
 // folder; it is removed when the process exits.
 std::string IsolateXdgFolders();
 
+// Held while an X server starts, so that test programs running side by side start theirs
+// one at a time: servers that start together race for display numbers, and one can remove
+// the socket of the other. A lock on a file in /tmp, where the servers' own sockets live.
+class XServerStartLock {
+ public:
+  XServerStartLock();
+  ~XServerStartLock();
+  XServerStartLock(const XServerStartLock&) = delete;
+  XServerStartLock& operator=(const XServerStartLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // True when path names an executable file.
 bool IsExecutable(const std::string& path);
 

@@ -115,17 +115,7 @@ TEST_F(AppTest, ReadsTheCodeListNamedOnTheCommandLineWhereverItStarts) {
     ASSERT_FALSE(window.empty()) << app.Stderr();
     const std::string caption = WindowTitle(window);
     EXPECT_EQ(caption.rfind(Utf8(Gbk(c.caption)), 0), 0u) << caption;
-    // Closed at once, while the window manager may still be taking the new window in and
-    // a key can go astray: pressed again until the program has ended.
-    int status = -1;
-    WaitUntil(
-        [&] {
-          PressKeys(window, {"alt+F4"});
-          status = app.Wait(2000);
-          return status != -1;
-        },
-        kLongWaitMs);
-    EXPECT_EQ(status, 0) << app.Stderr();
+    EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
   }
 }
 
@@ -207,8 +197,7 @@ TEST_F(AppTest, LoginThenRedeemEveryCodeTwiceWithTheLoginCookie) {
     PressKeys(done, {"Return"});
     ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
   }
-  PressKeys(window, {"alt+F4"});
-  EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
 TEST_F(AppTest, EmptyListSendsNothingAndEnds) {
@@ -227,8 +216,7 @@ TEST_F(AppTest, EmptyListSendsNothingAndEnds) {
   EXPECT_TRUE(server.Record("exchange").empty());
   PressKeys(done, {"Return"});
   ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
-  PressKeys(window, {"alt+F4"});
-  EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
 TEST_F(AppTest, LabelOpensTheForumInTheDefaultBrowser) {
@@ -259,8 +247,7 @@ TEST_F(AppTest, LabelOpensTheForumInTheDefaultBrowser) {
       << app.Stderr();
   EXPECT_EQ(ReadFileText(given), "http://127.0.0.1:9/forum/?board=7&from=tessaro\n");
   EXPECT_TRUE(app.Running());
-  PressKeys(window, {"alt+F4"});
-  EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
 // An exchange endpoint that answers each request only after a delay, on a thread of its
@@ -345,8 +332,7 @@ TEST_F(AppTest, ClosingDuringARunEndsAfterTheRequestInFlight) {
   ClickAt(window, kButtonX, kButtonY);
   ASSERT_TRUE(WaitUntil([&] { return slow.Requests() == 1; }, kLongWaitMs));
   EXPECT_EQ(WindowTitle(window), Utf8(Gbk("第1个领取成功")));
-  PressKeys(window, {"alt+F4"});
-  EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
   EXPECT_EQ(slow.Requests(), 1);
   EXPECT_TRUE(FindWindows("^信息：$").empty());
 }

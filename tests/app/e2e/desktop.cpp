@@ -58,25 +58,50 @@ bool Desktop::Start() {
     missing_ = true;
     return false;
   }
-  int out = -1;
-  xvfb_ = SpawnChild({xvfb, "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                     &out, "/dev/null", &error_);
-  if (xvfb_ == 0) return false;
-  // Xvfb writes the display number once it accepts clients.
-  std::string number;
-  char c;
-  while (read(out, &c, 1) == 1 && c != '\n') number += c;
-  close(out);
-  if (number.empty()) {
-    error_ = "Xvfb did not start";
-    StopChild(xvfb_);
+  // Xvfb writes the display number once it listens. A number can still be unusable for a
+  // moment: a server of an earlier test that is going away may hold the display's socket
+  // names while the new one takes the number. So the desktop counts as started only once a
+  // client has reached it, and a server that cannot be reached is replaced by a new one.
+  const std::string logs = MakeTempDir("tessaro-desktop-");
+  const std::string xvfbLog = logs + "/xvfb.log";
+  // X servers that start at the same moment race for display numbers: one may remove the
+  // other's socket while taking a number it then gives up. Test programs running side by
+  // side start their servers one at a time.
+  XServerStartLock startLock;
+  bool reached = false;
+  for (int attempt = 0; attempt < 5 && !reached; ++attempt) {
+    int out = -1;
+    // -noreset: by default the server starts afresh whenever its last client leaves, and a
+    // client connecting in that moment (the window manager, right after the check below
+    // has left) is turned away.
+    xvfb_ = SpawnChild({xvfb, "-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24",
+                        "-nolisten", "tcp"},
+                       &out, xvfbLog, &error_);
+    if (xvfb_ == 0) return false;
+    std::string number;
+    char c;
+    while (read(out, &c, 1) == 1 && c != '\n') number += c;
+    close(out);
+    if (!number.empty()) {
+      display_ = ":" + number;
+      setenv("DISPLAY", display_.c_str(), 1);
+      reached = WaitUntil(
+          [] {
+            int status = 0;
+            RunCapture({"xprop", "-root", "-len", "0", "_NET_SUPPORTED"}, &status);
+            return status == 0;
+          },
+          5000);
+    }
+    if (!reached) StopChild(xvfb_);
+  }
+  if (!reached) {
+    error_ = "Xvfb did not start, or could not be reached: " + ReadFileText(xvfbLog);
     return false;
   }
-  display_ = ":" + number;
-  setenv("DISPLAY", display_.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");
   setenv("NO_AT_BRIDGE", "1", 1);
-  const std::string wmLog = MakeTempDir("tessaro-openbox-") + "/stderr.log";
+  const std::string wmLog = logs + "/openbox.log";
   wm_ = SpawnChild({openbox, "--sm-disable"}, nullptr, wmLog, &error_);
   if (wm_ == 0) return false;
   // The window manager is up once it has announced itself on the root window.
@@ -88,8 +113,9 @@ bool Desktop::Start() {
       },
       30000);
   if (!up || !ChildRunning(wm_)) {
-    error_ = std::string("openbox did not start") + (ChildRunning(wm_) ? "" : " (it exited)") +
-             ": " + ReadFileText(wmLog);
+    error_ = std::string("openbox did not start on ") + display_ +
+             (ChildRunning(wm_) ? "" : " (it exited)") + ": " + ReadFileText(wmLog) +
+             "\nXvfb: " + ReadFileText(xvfbLog);
     return false;
   }
   return true;
@@ -104,6 +130,9 @@ Desktop& SharedDesktop() {
   static Desktop* desktop = [] {
     auto* d = new Desktop;
     d->Start();
+    // Stopped, and waited for, before the process ends: a server killed with its test
+    // process would still be going away while the next test's server starts.
+    std::atexit([] { SharedDesktop().Stop(); });
     return d;
   }();
   return *desktop;
@@ -205,6 +234,18 @@ void TypeText(const std::string& window, const std::string& text) {
 void ClickAt(const std::string& window, int x, int y) {
   // No --sync: it waits for the pointer to move, which never happens when it is there already.
   Xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+int CloseWithKeyboard(AppProcess& app, const std::string& window, int timeoutMs) {
+  int status = -1;
+  WaitUntil(
+      [&] {
+        PressKeys(window, {"alt+F4"});
+        status = app.Wait(2000);
+        return status != -1;
+      },
+      timeoutMs);
+  return status;
 }
 
 AppProcess::~AppProcess() {

@@ -89,4 +89,9 @@ class AppProcess {
 // The application's binary of this build.
 std::string AppPath();
 
+// Closes the program's window with Alt+F4 as a person would and waits for the program to
+// end: its exit status, or -1 after timeoutMs. A key pressed while the window manager is
+// still taking the window in can go astray, so it is pressed again until the program ends.
+int CloseWithKeyboard(AppProcess& app, const std::string& window, int timeoutMs);
+
 }  // namespace tessaro::testing
