@@ -34,6 +34,8 @@ namespace {
 constexpr std::uint32_t kOpenUrlFlags =
     inet::kFlagReload | inet::kFlagNoCacheWrite | inet::kFlagPragmaNoCache;
 constexpr std::int32_t kDefaultAttempts = 5;
+// The most bytes read ahead of the partial file before they are written.
+constexpr std::size_t kWriteBatch = 256 * 1024;
 
 // The open mode of OpenFileHandle used here: write, created and kept. Exclusive: no one
 // else may read or write the partial file while it is open.
@@ -303,8 +305,12 @@ class Transfer {
         break;
     }
     std::vector<char> buffer(static_cast<std::size_t>(kDownloadReadSize));
-    // Each read costs a network read, a file write and two atomic loads: no lock, no event
-    // pump (GUI events run on the GUI thread only), so small reads stay cheap.
+    pending_.reserve(kWriteBatch + buffer.size());
+    // Each read is cheap: a copy out of what the network layer has read ahead, two atomic
+    // loads, no lock, no event pump (GUI events run on the GUI thread only). The partial
+    // file gets the bytes in batches while whole reads are waiting, and everything handed
+    // over so far before a read that waits for the network, so a slow or stalled server
+    // never leaves delivered bytes outside the file.
     for (;;) {
       if (State().stopRequested.load(std::memory_order_relaxed)) return BreakOff();
       std::uint32_t n = 0;
@@ -320,10 +326,13 @@ class Transfer {
       // it has: what fits is kept, and the download is broken off there.
       const bool overrun = received_ + n > limit_;
       if (overrun) n = static_cast<std::uint32_t>(limit_ - received_);
-      if (n > 0 && !WriteBytesToFile(job_.file, {std::string_view(buffer.data(), n)}))
-        return BreakOff();
+      pending_.append(buffer.data(), n);
       received_ += n;
       if (overrun) return BreakOff();
+      // The next read waits for the network unless a whole read is already here.
+      const bool nextWaits =
+          inet::BytesReadAhead(job_.request) < static_cast<std::uint32_t>(buffer.size());
+      if ((pending_.size() >= kWriteBatch || nextWaits) && !WritePending()) return BreakOff();
       const Report r = Current();
       if (lastPercent.exchange(r.percent) != r.percent && r.percent != 100) {
         if (!Notify(r)) return Cancel();
@@ -390,8 +399,19 @@ class Transfer {
     return job_.routine(r.total, r.done, r.percent, r.speed) != 0;
   }
 
-  // Closes the request, the session and the partial file.
+  // Writes the bytes read but not yet in the partial file. On a failure the count of bytes
+  // received goes back to what the file holds.
+  bool WritePending() {
+    if (pending_.empty()) return true;
+    const bool written = WriteBytesToFile(job_.file, {std::string_view(pending_)});
+    if (!written) received_ -= static_cast<std::int64_t>(pending_.size());
+    pending_.clear();
+    return written;
+  }
+
+  // Closes the request, the session and the partial file, after writing what was read.
   void CloseAll() {
+    written_ = WritePending();
     inet::InternetCloseHandle(job_.request);
     job_.request = 0;
     CloseFileHandle(job_.file);
@@ -427,6 +447,7 @@ class Transfer {
   // routine may start the next download.
   void Complete() {
     CloseAll();
+    if (!written_) return BreakOff();
     bool placed = std::rename(partial_.c_str(), job_.target.c_str()) == 0;
     if (!placed && CopyFileTo(partial_, job_.target)) {
       // The rename was refused (the target on another file system, for one): the copy is
@@ -445,6 +466,8 @@ class Transfer {
   TextValue partial_;
   std::int32_t startMs_;
   std::int64_t received_ = 0;
+  std::string pending_;   // read, not yet written to the partial file
+  bool written_ = true;   // the last write of pending bytes succeeded
   std::int64_t limit_ = 0;  // the body bytes this answer may give the file
   std::int64_t total_ = 0;
 };

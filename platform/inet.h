@@ -135,6 +135,11 @@ std::uint32_t InternetCombineUrlA(const char* baseUrl, const char* relativeUrl, 
 std::uint32_t InternetSetOptionA(Handle h, std::uint32_t option, const void* buffer,
                                  std::uint32_t bufferLength);
 
+// Beyond WinInet: the body bytes of a request that this layer has received already and will
+// hand to the next InternetReadFile without waiting for the network (0 when a read would
+// wait, or for an unknown handle).
+std::uint32_t BytesReadAhead(Handle request);
+
 // Beyond WinInet: closes every open handle, as InternetCloseHandle would one by one, so a
 // send or read blocked in any thread fails at once (a command's time limit).
 void CloseAllHandles();

@@ -52,6 +52,13 @@ struct Object {
   std::mutex io;
   GRef<SoupMessage> msg;
   GRef<GInputStream> stream;
+  // Body bytes read from the stream ahead of the caller: one read of the stream takes what
+  // has arrived (up to the buffer's size), and the caller's reads of 512 bytes or 16 KiB
+  // are then served from memory instead of each going down libsoup's stream layers.
+  std::vector<char> ahead;
+  std::size_t aheadStart = 0;
+  std::size_t aheadEnd = 0;
+  bool streamEnded = false;
   bool sent = false;
   bool atEnd = false;
   bool failed = false;
@@ -675,6 +682,13 @@ std::uint32_t InternetCloseHandle(Handle h) {
   return 1;
 }
 
+std::uint32_t BytesReadAhead(Handle request) {
+  ObjectPtr req = Find(request, Kind::kRequest);
+  if (!req) return 0;
+  std::lock_guard lock(req->io);
+  return static_cast<std::uint32_t>(req->aheadEnd - req->aheadStart);
+}
+
 void CloseAllHandles() {
   std::vector<Handle> roots;
   {
@@ -697,10 +711,34 @@ std::uint32_t InternetReadFile(Handle h, void* buffer, std::uint32_t bytesToRead
   std::lock_guard lock(req->io);
   if (!req->stream || req->failed) return 0;
   if (req->atEnd) return 1;
+  // Sixteen of the caller's reads ahead: 8 KiB for an exchange's 512-byte reads (a buffer
+  // that costs no system call), 256 KiB for a download's 16 KiB ones.
+  const std::size_t readAhead = std::clamp<std::size_t>(std::size_t{bytesToRead} * 16, 8192, 262144);
   gsize got = 0;
   GError* error = nullptr;
-  gboolean ok = g_input_stream_read_all(req->stream.get(), buffer, bytesToRead, &got,
-                                        req->cancellable.get(), &error);
+  gboolean ok = TRUE;
+  auto* out = static_cast<char*>(buffer);
+  while (got < bytesToRead) {
+    if (req->aheadStart < req->aheadEnd) {
+      const std::size_t n = std::min<std::size_t>(bytesToRead - got, req->aheadEnd - req->aheadStart);
+      std::memcpy(out + got, req->ahead.data() + req->aheadStart, n);
+      req->aheadStart += n;
+      got += n;
+      continue;
+    }
+    if (req->streamEnded) break;
+    if (req->ahead.empty()) req->ahead.resize(readAhead);
+    // Blocks only while nothing has arrived; takes whatever has.
+    const gssize n = g_input_stream_read(req->stream.get(), req->ahead.data(), req->ahead.size(),
+                                         req->cancellable.get(), &error);
+    if (n < 0) {
+      ok = FALSE;
+      break;
+    }
+    if (n == 0) req->streamEnded = true;
+    req->aheadStart = 0;
+    req->aheadEnd = static_cast<std::size_t>(n);
+  }
   if (!ok) {
     bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     req->failed = true;
