@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_env.h"
 #include "values/values.h"
 
 namespace tessaro {
@@ -176,15 +177,15 @@ TEST(ArraysDeathTest, OutOfRangeIsFatal) {
   // The message box falls back to standard error without a display.
   EXPECT_EXIT(
       {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
+        test::UnsetEnv("DISPLAY");
+        test::UnsetEnv("WAYLAND_DISPLAY");
         (void)a[2];
       },
       ::testing::ExitedWithCode(255), "\\(1\\)|1");
   EXPECT_EXIT(
       {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
+        test::UnsetEnv("DISPLAY");
+        test::UnsetEnv("WAYLAND_DISPLAY");
         (void)a[0];
       },
       ::testing::ExitedWithCode(255), "4");

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Runs a Windows program under wine64 as a Windows machine set to Chinese (code page 936)
+# would: the emulator of the cross build.
+#
+#   cmake/wine-run.sh PROGRAM.exe [ARG...]
+#
+# The prefix is $TESSARO_WINEPREFIX, else wineprefix/ beside the program's build folder
+# (the folder holding CMakeCache.txt above the program), else ~/.cache/tessaro-wine. It is
+# made on first use, under a lock so that parallel tests wait for one another.
+#
+# Wine takes its ANSI code page from the Unix locale variables (LC_ALL first) when it starts,
+# and writes it into the prefix's registry itself, so a code page stored there beforehand
+# does not hold. LC_ALL=zh_CN.UTF-8 gives 936 even on a machine that has not generated that
+# locale (Wine reads the name, not the locale data); GetACP() is checked by a test.
+set -u
+[ $# -ge 1 ] || { echo "usage: $0 PROGRAM [ARG...]" >&2; exit 2; }
+
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+[ -x "$wine" ] || { echo "$0: wine64 is not installed" >&2; exit 125; }
+
+prefix=${TESSARO_WINEPREFIX:-}
+if [ -z "$prefix" ]; then
+  d=$(cd "$(dirname "$1")" 2>/dev/null && pwd) || d=
+  while [ -n "$d" ] && [ "$d" != / ] && [ ! -f "$d/CMakeCache.txt" ]; do d=$(dirname "$d"); done
+  if [ -n "$d" ] && [ "$d" != / ]; then
+    prefix=$d/wineprefix
+  else
+    prefix=${XDG_CACHE_HOME:-$HOME/.cache}/tessaro-wine
+  fi
+fi
+
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=zh_CN.UTF-8
+unset LANGUAGE
+
+if [ ! -f "$prefix/.tessaro-ready" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  (
+    flock 9
+    if [ ! -f "$prefix/.tessaro-ready" ]; then
+      "$wine" wineboot -i >/dev/null 2>&1
+      "${wine%64}server" -w 2>/dev/null || wineserver -w 2>/dev/null
+      touch "$prefix/.tessaro-ready"
+    fi
+  ) 9>"$prefix.lock"
+fi
+
+exec "$wine" "$@"
