@@ -29,7 +29,8 @@ if [ -z "$prefix" ]; then
   fi
 fi
 
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=zh_CN.UTF-8
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
+  LC_ALL=zh_CN.UTF-8
 unset LANGUAGE
 
 if [ ! -f "$prefix/.tessaro-ready" ]; then
@@ -39,6 +40,12 @@ if [ ! -f "$prefix/.tessaro-ready" ]; then
     if [ ! -f "$prefix/.tessaro-ready" ]; then
       "$wine" wineboot -i >/dev/null 2>&1
       "${wine%64}server" -w 2>/dev/null || wineserver -w 2>/dev/null
+      # Wine links the profile's Desktop, Documents... to folders of $HOME, which for a
+      # test is a temporary folder that is gone afterwards; dangling, they make the shell
+      # fail every folder lookup. The prefix keeps folders of its own instead.
+      for link in "$prefix"/drive_c/users/*/*; do
+        if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
+      done
       touch "$prefix/.tessaro-ready"
     fi
   ) 9>"$prefix.lock"

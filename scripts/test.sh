@@ -3,7 +3,9 @@
 #   1. the normal build (warnings are errors) and its whole suite, end-to-end tests included;
 #   2. the suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the download tests under ThreadSanitizer;
-#   4. each libFuzzer target for a short while, after replaying its kept regression inputs.
+#   4. each libFuzzer target for a short while, after replaying its kept regression inputs;
+#   5. the Windows build (MinGW-w64) and its tests under Wine, tessaro-http.exe compared byte
+#      for byte with the Linux program of stage 1.
 # Every stage runs; the script fails when any of them failed.
 #
 #   scripts/test.sh               every stage, once
@@ -115,6 +117,18 @@ fuzz() {
   return $status
 }
 
+windows() {
+  local started=$SECONDS status=0
+  TESSARO_WINDOWS_DEPS=1 bash scripts/install-deps.sh &&
+    # The Linux program the .exe is compared with; already there after the first stage.
+    { [[ -x build/tools/tessaro-http ]] || configure_build build tessaro-http; } &&
+    configure_build build-windows all -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_LINUX_HTTP="$root/build/tools/tessaro-http" &&
+    ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 600 || status=1
+  echo "windows stage: $((SECONDS - started)) s"
+  return $status
+}
+
 # The normal suite again and again; every run's failures are collected by name.
 repeated() {
   configure_build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
@@ -150,6 +164,7 @@ stage "build and test" normal
 stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
 stage "ThreadSanitizer (downloads)" tsan
 stage "fuzzing" fuzz
+stage "Windows (MinGW-w64, Wine)" windows
 
 echo
 if [[ ${#failed[@]} -gt 0 ]]; then

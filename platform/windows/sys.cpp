@@ -64,7 +64,13 @@ std::string SpecialFolderPath(int csidl) {
     return WithoutBackslash(std::string(buffer, n));
   }
   LPITEMIDLIST list = nullptr;
-  if (FAILED(SHGetSpecialFolderLocation(nullptr, csidl, &list)) || list == nullptr) return {};
+  // A profile that has never used its cache or cookie folder may not have it yet (a fresh
+  // Wine prefix has neither); the shell makes it then, as the browser would on first use.
+  if ((FAILED(SHGetSpecialFolderLocation(nullptr, csidl, &list)) || list == nullptr) &&
+      (FAILED(SHGetSpecialFolderLocation(nullptr, csidl | CSIDL_FLAG_CREATE, &list)) ||
+       list == nullptr)) {
+    return {};
+  }
   char buffer[MAX_PATH + 1] = {};
   BOOL ok = SHGetPathFromIDListA(list, buffer);
   CoTaskMemFree(list);
@@ -80,6 +86,15 @@ std::string ShortPath(std::string_view path) {
   DWORD written = GetShortPathNameA(input.c_str(), out.data(), n);
   if (written == 0 || written >= n) return {};
   out.resize(written);
+  // A trailing separator names a folder: after a file, the path names nothing.
+  if (input.back() == '\\' || input.back() == '/') {
+    std::string bare = input;
+    while (bare.size() > 1 && (bare.back() == '\\' || bare.back() == '/')) bare.pop_back();
+    DWORD attributes = GetFileAttributesA(bare.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return {};
+    }
+  }
   return out;
 }
 

@@ -163,6 +163,11 @@ TEST_F(WindowsFolder, LinksAreRefusedWithoutFollowing) {
   if (!CreateSymbolicLinkA(P("link.txt").c_str(), P("target.txt").c_str(), 0)) {
     GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
   }
+  const DWORD made = GetFileAttributesA(P("link.txt").c_str());
+  if (made == INVALID_FILE_ATTRIBUTES || (made & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    // Wine 8's CreateSymbolicLinkA reports success and makes nothing.
+    GTEST_SKIP() << "CreateSymbolicLinkA succeeded without making a link";
+  }
   EXPECT_EQ(OpenSharedFile(P("link.txt"), FileAccess::kWrite, FileCreation::kCreateOrEmpty,
                            FileShare::kReadWrite, false),
             kNoFile);

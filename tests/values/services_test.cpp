@@ -99,11 +99,13 @@ TEST_F(ServicesTest, SharesDecideWhetherASecondOpenerGetsIn) {
     ASSERT_NE(a, 0);
     FileNumber b = OpenFileHandle(P("s"), c.secondMode, c.secondShare);
     EXPECT_EQ(b != 0, c.secondOpens);
+    CloseFileHandle(b);
+    CloseFileHandle(a);
+    // Read once both are closed: where share modes bind every program (Windows), the first
+    // opener would keep this read out too.
     if (!c.secondOpens) {
       EXPECT_EQ(Slurp(P("s")), "keep") << "a refused open changed the file";
     }
-    CloseFileHandle(b);
-    CloseFileHandle(a);
     // Closing the first lets anyone in again.
     FileNumber again = OpenFileHandle(P("s"), 3, 4);
     EXPECT_NE(again, 0);
