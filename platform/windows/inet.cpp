@@ -9,6 +9,7 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -318,7 +319,9 @@ std::uint32_t InternetGetCookieA(const char* url, const char* cookieName, char* 
   DWORD length = *size;
   const char* name = cookieName != nullptr && cookieName[0] != '\0' ? cookieName : nullptr;
   BOOL r = f(target.c_str(), name, cookieData, &length);
-  *size = length;
+  // On success the text is measured: whether the count WinInet gives includes the zero is
+  // not documented (Wine's does), and callers take the length without it.
+  *size = r && cookieData != nullptr ? static_cast<std::uint32_t>(std::strlen(cookieData)) : length;
   return r ? 1 : 0;
 }
 

@@ -392,5 +392,37 @@ TEST(WindowsInet, CookiesByTheSharedRules) {
       << std::string(buffer, size);
 }
 
+// WinInet's cookie calls as Windows documents them: the size query, the name that is "not
+// implemented" (every cookie of the URL comes back), deletion by a past expiry, the end of
+// the browser session, HttpOnly cookies refused by InternetSetCookieA, and cookies for
+// another domain refused.
+TEST(WindowsInet, CookieCallsAsDocumented) {
+  const char* url = "http://tessaro-documented.example/";
+  auto all = [&](const char* name) {
+    char buffer[512];
+    std::uint32_t size = sizeof buffer;
+    if (inet::InternetGetCookieA(url, name, buffer, &size) == 0) return std::string("(none)");
+    EXPECT_EQ(size, std::char_traits<char>::length(buffer)) << "the length without the zero";
+    return std::string(buffer, size);
+  };
+  ASSERT_EQ(inet::InternetSetCookieA(url, "session", "s"), 1u);
+  ASSERT_EQ(inet::InternetSetCookieA(url, "kept", "k; expires=Fri, 01-Jan-2100 00:00:00 GMT"), 1u);
+  std::uint32_t size = 0;
+  EXPECT_EQ(inet::InternetGetCookieA(url, nullptr, nullptr, &size), 1u) << "a size query";
+  EXPECT_GE(size, std::string("session=s; kept=k").size());
+  EXPECT_EQ(all("kept"), all(nullptr)) << "the name is not used";
+  EXPECT_NE(all(nullptr).find("session=s"), std::string::npos);
+  EXPECT_EQ(inet::InternetSetCookieA(url, "session", "x; expires=Thu, 01-Jan-1970 00:00:01 GMT"), 1u);
+  EXPECT_EQ(all(nullptr), "kept=k") << "a past expiry deletes";
+  ASSERT_EQ(inet::InternetSetCookieA(url, "session", "s"), 1u);
+  EXPECT_EQ(inet::InternetSetOptionA(0, inet::kOptionEndBrowserSession, nullptr, 0), 1u);
+  EXPECT_EQ(all(nullptr), "kept=k") << "the session ended, the persistent cookie stayed";
+  EXPECT_EQ(inet::InternetSetCookieA(url, nullptr, "ho=1; HttpOnly"), 0u)
+      << "HttpOnly cookies are InternetSetCookieEx's, with its flag";
+  EXPECT_EQ(all(nullptr), "kept=k");
+  EXPECT_EQ(inet::InternetSetCookieA(url, nullptr, "o=1; domain=other.example"), 0u);
+  inet::InternetSetCookieA(url, "kept", "k; expires=Thu, 01-Jan-1970 00:00:01 GMT");
+}
+
 }  // namespace
 }  // namespace tessaro::platform
