@@ -5,7 +5,7 @@
 #   3. the download tests under ThreadSanitizer;
 #   4. each libFuzzer target for a short while, after replaying its kept regression inputs;
 #   5. the Windows build (MinGW-w64) and its tests under Wine, tessaro-http.exe compared byte
-#      for byte with the Linux program of stage 1.
+#      for byte with the Linux program of stage 1 and run against its event-server.
 # Every stage runs; the script fails when any of them failed.
 #
 #   scripts/test.sh               every stage, once
@@ -120,10 +120,13 @@ fuzz() {
 windows() {
   local started=$SECONDS status=0
   TESSARO_WINDOWS_DEPS=1 bash scripts/install-deps.sh &&
-    # The Linux program the .exe is compared with; already there after the first stage.
-    { [[ -x build/tools/tessaro-http ]] || configure_build build tessaro-http; } &&
+    # The Linux program the .exe is compared with and the event-server it talks to;
+    # already there after the first stage.
+    { [[ -x build/tools/tessaro-http && -x build/tools/event-server ]] ||
+      configure_build build "tessaro-http event-server"; } &&
     configure_build build-windows all -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_LINUX_HTTP="$root/build/tools/tessaro-http" &&
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_LINUX_HTTP="$root/build/tools/tessaro-http" \
+      -DTESSARO_LINUX_EVENT_SERVER="$root/build/tools/event-server" &&
     ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 600 || status=1
   echo "windows stage: $((SECONDS - started)) s"
   return $status
