@@ -1,10 +1,8 @@
 // The Windows backend against Windows itself: the code page the tests run in, share modes
 // that other openers (CreateFileA directly) meet, links, the real registry, the shell's
-// folders, scripting.FileSystemObject and WinInet's handles.
-//
-// Where Wine's WinInet answers otherwise than Windows documents, the case is marked with
-// WINE_DIFFERS and its reason: it must keep failing under Wine, and the mark goes once
-// Wine behaves as Windows does.
+// folders, scripting.FileSystemObject and WinInet's handles and cookie calls as Windows
+// documents them. (Where Wine's WinInet answers otherwise on the wire, the marked cases are
+// in tests/tools/cli_web_exe_test.sh.)
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -23,22 +21,6 @@ namespace tessaro::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-[[maybe_unused]] bool UnderWine() {
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// A case where Wine's WinInet differs from Windows: under Wine the check must fail (and
-// then the case passes); elsewhere it must hold.
-#define WINE_DIFFERS(reason, condition)                                                  \
-  do {                                                                                   \
-    if (UnderWine()) {                                                                   \
-      EXPECT_FALSE(condition) << "Wine now behaves as Windows; drop the mark: " reason; \
-    } else {                                                                             \
-      EXPECT_TRUE(condition) << reason;                                                  \
-    }                                                                                    \
-  } while (0)
 
 void Put(const std::string& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -294,6 +276,32 @@ TEST_F(WindowsRegistry, TextValuesFromTheRealRegistry) {
     EXPECT_EQ(ReadRegistryString(c.root, c.key, c.name, value), c.found);
     EXPECT_EQ(value, c.found ? c.value : "untouched");
   }
+}
+
+// The Cookies folder is the one the registry's Shell Folders name, as the browser's is.
+TEST(WindowsFolders, CookiesFolderFollowsShellFolders) {
+  const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                            nullptr),
+            ERROR_SUCCESS);
+  char saved[MAX_PATH + 1] = {};
+  DWORD savedSize = sizeof saved, savedType = 0;
+  const bool had = RegQueryValueExA(k, "Cookies", nullptr, &savedType,
+                                    reinterpret_cast<BYTE*>(saved), &savedSize) == ERROR_SUCCESS;
+  const char moved[] = "C:\\elsewhere\\Cookies\\";
+  ASSERT_EQ(RegSetValueExA(k, "Cookies", 0, REG_SZ, reinterpret_cast<const BYTE*>(moved), sizeof moved),
+            ERROR_SUCCESS);
+  EXPECT_EQ(CookiesFolder(), "C:\\elsewhere\\Cookies") << "without its backslash";
+  const char empty[] = "";
+  RegSetValueExA(k, "Cookies", 0, REG_SZ, reinterpret_cast<const BYTE*>(empty), sizeof empty);
+  EXPECT_EQ(CookiesFolder() + "\\", DefaultCookiesFolder()) << "an empty value names no folder";
+  if (had) {
+    RegSetValueExA(k, "Cookies", 0, savedType, reinterpret_cast<const BYTE*>(saved), savedSize);
+  } else {
+    RegDeleteValueA(k, "Cookies");
+  }
+  RegCloseKey(k);
 }
 
 TEST(WindowsFolders, ShellFoldersAndPaths) {
