@@ -20,8 +20,10 @@ std::string_view TrimWsp(std::string_view v) {
   return v;
 }
 
+// A zero byte is no token byte (strchr would find the terminator): a header name with one
+// in it must not pass as the shorter name a C string makes of it.
 bool IsTokenByte(char c) {
-  return IsAlnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+  return IsAlnum(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
 bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {

@@ -104,6 +104,8 @@ TEST(InetRules, HeaderLines) {
   std::vector<std::string> got;
   for (const auto& h : ParseHeaderLines(text)) got.push_back(h.name + "=" + h.value);
   EXPECT_EQ(got, (std::vector<std::string>{"A=1", "B=two", "C=3", "G=tab\tok", "Content-Length=9"}));
+  // A zero byte in a name: dropped, never taken for the name before it.
+  EXPECT_TRUE(ParseHeaderLines(std::string("Content-Length\0x: 5\r\nX\0: 1", 26)).empty());
   EXPECT_TRUE(IsFramingHeader("content-length"));
   EXPECT_TRUE(IsFramingHeader("TRANSFER-ENCODING"));
   EXPECT_FALSE(IsFramingHeader("Content-Type"));
