@@ -29,6 +29,15 @@ if [ -z "$prefix" ]; then
   fi
 fi
 
+# Wine finds the server of a prefix through a folder under $TMPDIR, which every test gets
+# afresh (tests/hermetic.sh): left so, each test would start a server of its own on the same
+# prefix, and two servers write one registry and keep apart what should be one cookie store.
+# One folder beside the prefix makes one server for every program.
+mkdir -p "$prefix.tmp"
+export TMPDIR="$prefix.tmp"
+server="${wine%64}server"
+[ -x "$server" ] || server=wineserver
+
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
   LC_ALL=zh_CN.UTF-8
 unset LANGUAGE
@@ -39,7 +48,7 @@ if [ ! -f "$prefix/.tessaro-ready" ]; then
     flock 9
     if [ ! -f "$prefix/.tessaro-ready" ]; then
       "$wine" wineboot -i >/dev/null 2>&1
-      "${wine%64}server" -w 2>/dev/null || wineserver -w 2>/dev/null
+      "$server" -w 2>/dev/null
       # Wine links the profile's Desktop, Documents... to folders of $HOME, which for a
       # test is a temporary folder that is gone afterwards; dangling, they make the shell
       # fail every folder lookup. The prefix keeps folders of its own instead.
@@ -50,5 +59,13 @@ if [ ! -f "$prefix/.tessaro-ready" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
+
+# The server and Wine's own services (services.exe, winedevice.exe...) outlive a program;
+# started by the program itself, they would hold its output open until the server quits, and
+# a test would not end before every other test has. So they start here without our output,
+# and the server waits a while for the next program, so that programs started one after
+# another do not meet a server that is just quitting ("recvmsg: Connection reset by peer").
+"$server" -p10 </dev/null >/dev/null 2>&1
+"$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1
 
 exec "$wine" "$@"

@@ -71,6 +71,19 @@ differs keep-alive-header "yes" "$([[ ${lines[2]} == *'Connection: Keep-Alive'* 
 out=$(printf 'get\t%s\n' "$base/test/echo/a%20b/\\xb6\\xd2 c\\x7f?q=x y|\"" | bin -)
 contains encoded-target 'GET /test/echo/a%20b/%B6%D2%20c%7F?q=x%20y%7C%22 HTTP/1.1\r\n' "$out"
 
+# The caller's header lines pass by the shared rules: its framing lines never, the others as
+# given; its Cookie line should go out with the store's cookies.
+out=$(printf 'cookie-set\t%s/\tstore\t1\nget\t%s/test/echo\tGET\t\tCookie: caller=2\\r\\nX-Test: y\\r\\nContent-Length: 99\\nX-Bad\\x01: z\n' \
+        "$base" "$base" | bin -)
+mapfile -t lines <<<"$out"
+sent=${lines[1]%%$'\t'*}  # what the server received; the second field is the caller's text
+contains caller-header '\r\nX-Test: y\r\n' "$sent"
+check caller-framing-dropped no "$([[ $sent == *'Content-Length: 99'* || $sent == *X-Bad* ]] && echo yes || echo no)"
+contains store-cookie-sent 'store=1' "$sent"
+differs caller-cookie-sent yes "$([[ $sent == *caller=2* ]] && echo yes || echo no)" \
+  "Wine's WinInet puts its own Cookie line in place of the caller's"
+bin cookie-set "$base/" store 1 '2000-01-01 00:00:00' >/dev/null
+
 # One-shot get prints the body as it came; the batch's login was a session cookie.
 check get-one-shot '{"result":0,"logged_in":false,"msg":"not logged in"}' "$(bin get "$exchange")"
 check get-lower-case-verb "$(printf '\\0%.0s' $(seq 255))" "$(printf 'get\t%s\tget\n' "$exchange" | bin - 2>/dev/null | cut -f1)"
