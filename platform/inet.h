@@ -1,4 +1,5 @@
-// WinInet-shaped HTTP operations for Linux, on libsoup 3.
+// WinInet-shaped HTTP operations: on Linux on libsoup 3 (what the comments describe), on
+// Windows WinInet itself, with the same rules on top (platform/common/inet_rules.h).
 //
 // Plain C++ only: no header of ours, no GLib type. Handles are opaque nonzero numbers and 0
 // is failure. A text argument is either none (nullptr) or a string; the two differ, as they
@@ -120,7 +121,9 @@ std::uint32_t InternetSetCookieA(const char* url, const char* cookieName, const 
 // and SameSite ones included; with a name (not none, not empty) only "name=value" of that
 // cookie. 0 when there is none. A null cookieData asks for the size: 1, *size = length + 1.
 // A too small buffer (*size below length + 1): 0, nothing written, *size = length + 1. On
-// success *size is the length without the zero.
+// success *size is the length without the zero. On Windows this is WinInet's own call: the
+// name is not used (WinInet documents it as not implemented: every cookie of the URL comes
+// back) and HttpOnly cookies are left out.
 std::uint32_t InternetGetCookieA(const char* url, const char* cookieName, char* cookieData,
                                  std::uint32_t* size);
 // 1/0: the absolute URL that relativeUrl names when read from baseUrl (an http or https

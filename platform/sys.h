@@ -1,6 +1,8 @@
 // The system services of the platform: files with share modes, directory listing, the
 // registry hive, special folders, short paths, the one COM class, the message box, the GUI
-// event pump and the default browser. Plain C++; the Linux backend is in linux/.
+// event pump and the default browser. Plain C++; the Linux backend is in linux/, the Windows
+// one (the system's own calls; paths there use "\\", and "/" is accepted wherever a path is
+// taken) in windows/. The comments describe the Linux backend where the two differ.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +23,8 @@ std::string DefaultCookiesFolder();
 // The Cookies folder as the browser uses it: the hive's Shell Folders value "Cookies" when
 // present, else DefaultCookiesFolder(). Without a trailing "/".
 std::string CookiesFolder();
-// The path of the file-backed registry hive: $XDG_CONFIG_HOME/tessaro/registry.ini.
+// The path of the file-backed registry hive: $XDG_CONFIG_HOME/tessaro/registry.ini. On
+// Windows there is no such file (the registry is the system's): "".
 std::string RegistryHivePath();
 // SHGetSpecialFolderLocation + SHGetPathFromIDListA: 32 the cache base above (without the
 // trailing "/"), 1 $TMPDIR or /tmp; "" for any other folder.
@@ -123,6 +126,15 @@ bool ReadRegistryString(int root, std::string_view keyPath, std::string_view val
 std::uint32_t UptimeMs();
 // The folder of the running program's file, without a trailing "/".
 std::string RunDirectory();
+// Standard input, output and error pass bytes unchanged (no CR LF translation on Windows;
+// nothing to do on Linux).
+void UseBinaryStdio();
+// From StartCatchingInterrupt until StopCatchingInterrupt, Ctrl-C (SIGINT; on Windows the
+// console's Ctrl-C) does not end the process but is noted, and InterruptCaught() says so.
+// Starting clears the note; stopping puts back the handling there was before.
+void StartCatchingInterrupt();
+void StopCatchingInterrupt();
+bool InterruptCaught();
 
 // ---- GUI ----
 // Initialises GTK on the calling thread, which becomes the GUI thread. False without a

@@ -13,6 +13,11 @@ packages=(
   nginx-light tinyproxy curl wget
   dpkg-dev file lintian desktop-file-utils appstream groff-base bash-completion
 )
+# The Windows stage (scripts/build-windows.sh, the windows stage of scripts/test.sh) also
+# needs the cross compiler and Wine to run what it built.
+if [[ -n ${TESSARO_WINDOWS_DEPS:-} ]]; then
+  packages+=(g++-mingw-w64-x86-64 wine64)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

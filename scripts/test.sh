@@ -5,7 +5,9 @@
 #      validated, both programs run from the unpacked package;
 #   3. the suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   4. the download tests under ThreadSanitizer;
-#   5. each libFuzzer target for a short while, after replaying its kept regression inputs.
+#   5. each libFuzzer target for a short while, after replaying its kept regression inputs;
+#   6. the Windows build (MinGW-w64) and its tests under Wine, tessaro-http.exe compared byte
+#      for byte with the Linux program of stage 1 and run against its event-server.
 # Every stage runs; the script fails when any of them failed.
 #
 #   scripts/test.sh               every stage, once
@@ -124,6 +126,21 @@ fuzz() {
   return $status
 }
 
+windows() {
+  local started=$SECONDS status=0
+  TESSARO_WINDOWS_DEPS=1 bash scripts/install-deps.sh &&
+    # The Linux program the .exe is compared with and the event-server it talks to;
+    # already there after the first stage.
+    { [[ -x build/tools/tessaro-http && -x build/tools/event-server ]] ||
+      configure_build build "tessaro-http event-server"; } &&
+    configure_build build-windows all -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_LINUX_HTTP="$root/build/tools/tessaro-http" \
+      -DTESSARO_LINUX_EVENT_SERVER="$root/build/tools/event-server" &&
+    ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 600 || status=1
+  echo "windows stage: $((SECONDS - started)) s"
+  return $status
+}
+
 # The normal suite again and again; every run's failures are collected by name.
 repeated() {
   configure_build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo || return 1
@@ -160,6 +177,7 @@ stage "Debian package" package
 stage "AddressSanitizer + UndefinedBehaviorSanitizer" asan
 stage "ThreadSanitizer (downloads)" tsan
 stage "fuzzing" fuzz
+stage "Windows (MinGW-w64, Wine)" windows
 
 echo
 if [[ ${#failed[@]} -gt 0 ]]; then

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/common/inet_rules.h"
 #include "platform/linux/inet_internal.h"
 #include "platform/linux/inet_store.h"
 
@@ -211,49 +212,8 @@ SoupSession* SessionFor(std::uint32_t access, const char* proxy, const char* byp
 
 // ---- Requests ----
 
-bool IsTokenByte(char c) {
-  return g_ascii_isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool IsToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenByte);
-}
-
-struct HeaderLine {
-  std::string name;
-  std::string value;
-};
-
-// The caller's header text: "Name: value" lines. A CR or an LF anywhere ends a line, so
-// no text can put a second header or a second request on the wire; a line without a valid
-// name or with other control bytes in its value is dropped.
-std::vector<HeaderLine> ParseHeaderLines(std::string_view text) {
-  std::vector<HeaderLine> out;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty()) continue;
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    std::string_view name = line.substr(0, colon);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (!IsToken(name)) continue;
-    bool clean = std::none_of(value.begin(), value.end(), [](char c) {
-      auto b = static_cast<unsigned char>(c);
-      return (b < 0x20 && b != '\t') || b == 0x7F;
-    });
-    if (!clean) continue;
-    out.push_back({std::string(name), std::string(value)});
-  }
-  return out;
-}
+using rules::IsToken;
+using rules::ParseHeaderLines;
 
 bool NameIs(const std::string& name, const char* other) {
   return g_ascii_strcasecmp(name.c_str(), other) == 0;
@@ -301,7 +261,7 @@ void ApplyHeaders(Object& req, Object* internet, std::string_view headerText) {
   for (auto& h : ParseHeaderLines(headerText)) {
     // Framing is ours: the body decides Content-Length, and no caller text may change how
     // the server finds the end of the request.
-    if (NameIs(h.name, "Content-Length") || NameIs(h.name, "Transfer-Encoding")) continue;
+    if (rules::IsFramingHeader(h.name)) continue;
     if (NameIs(h.name, "Cookie")) {
       cookies += cookies.empty() ? h.value : "; " + h.value;
       continue;

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/common/inet_rules.h"
 #include "platform/inet.h"
 #include "platform/linux/inet_internal.h"
 #include "platform/linux/inet_store.h"
@@ -34,8 +35,8 @@ using ObserverList = std::vector<std::pair<std::uint64_t, CookieObserver>>;
 
 // The limits browsers keep (RFC 6265 asks for at least 4096 bytes a cookie, 50 a domain and
 // 3000 in all): beyond them the oldest cookie goes, so no site can fill the store or make
-// every request carry megabytes of cookies.
-constexpr std::size_t kMaxCookieBytes = 4096;  // name and value
+// every request carry megabytes of cookies. (The bytes of one cookie are limited by the
+// shared rules.)
 constexpr std::size_t kMaxCookiesPerSite = 180;
 constexpr std::size_t kMaxCookies = 3000;
 // Changes of one burst are written together: the first change wakes the writer, which
@@ -467,91 +468,12 @@ Store& TheStore() {
   return *store;
 }
 
-std::string_view TrimWsp(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
-
-// A Set-Cookie line taken apart by the cookie parsing rules: the name and value as their
-// bytes, and the attributes rewritten so libsoup reads them as those rules do.
-struct CookieLine {
-  std::string name;
-  std::string value;
-  std::string attributes;  // "; name=value" pieces, each trimmed
-};
-
-// False for a line the rules ignore. libsoup's own parser cuts a value at its first byte
-// above 0x7F (a GBK or UTF-8 value would lose its text) and keeps tabs around names and
-// values, so the pair is parsed here; an empty Domain attribute is ignored rather than
-// undoing an earlier one; and a Domain naming exactly a host without a dot (localhost, an
-// intranet name) makes a host-only cookie instead of a refusal.
-bool SplitCookieLine(std::string_view line, const char* host, CookieLine& out) {
-  std::string_view pair = line.substr(0, line.find(';'));
-  std::string_view rest =
-      pair.size() < line.size() ? line.substr(pair.size() + 1) : std::string_view{};
-  for (char c : pair) {
-    auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
-  }
-  if (auto eq = pair.find('='); eq == std::string_view::npos) {
-    out.name.clear();
-    out.value = std::string(TrimWsp(pair));
-  } else {
-    out.name = std::string(TrimWsp(pair.substr(0, eq)));
-    out.value = std::string(TrimWsp(pair.substr(eq + 1)));
-  }
-  if (out.name.empty() && out.value.empty()) return false;
-  if (out.name.size() + out.value.size() > kMaxCookieBytes) return false;
-  bool dotless = std::strchr(host, '.') == nullptr;
-  // An address has no parent domains: its cookies are host-only, and a Domain attribute may
-  // only name the address itself (which then means host-only too).
-  bool address = g_hostname_is_ip_address(host) != FALSE;
-  // The last of an attribute counts; only that one is handed on (libsoup also leaks the
-  // text of a repeated one).
-  std::vector<std::pair<std::string, std::string>> attributes;
-  while (!rest.empty()) {
-    std::string_view attr = rest.substr(0, rest.find(';'));
-    rest = attr.size() < rest.size() ? rest.substr(attr.size() + 1) : std::string_view{};
-    std::string_view attrName = attr;
-    std::string_view attrValue;
-    bool hasValue = false;
-    if (auto eq = attr.find('='); eq != std::string_view::npos) {
-      attrName = attr.substr(0, eq);
-      attrValue = TrimWsp(attr.substr(eq + 1));
-      hasValue = true;
-    }
-    attrName = TrimWsp(attrName);
-    if (attrName.empty()) continue;
-    if (attrName.size() == 6 && g_ascii_strncasecmp(attrName.data(), "domain", 6) == 0) {
-      std::string_view d = attrValue;
-      if (!d.empty() && d.front() == '.') d.remove_prefix(1);
-      if (d.empty()) continue;
-      bool isHost =
-          d.size() == std::strlen(host) && g_ascii_strncasecmp(d.data(), host, d.size()) == 0;
-      if (address && !isHost) return false;
-      if ((dotless || address) && isHost) {
-        std::erase_if(attributes, [](const auto& a) { return a.first == "domain"; });
-        continue;
-      }
-    }
-    std::string key(attrName);
-    for (char& ch : key) ch = g_ascii_tolower(ch);
-    std::erase_if(attributes, [&](const auto& a) { return a.first == key; });
-    std::string text(attrName);
-    if (hasValue) {
-      text += '=';
-      text += attrValue;
-    }
-    attributes.emplace_back(std::move(key), std::move(text));
-  }
-  out.attributes.clear();
-  for (const auto& a : attributes) {
-    out.attributes += "; ";
-    out.attributes += a.second;
-  }
-  return true;
-}
+// libsoup's own parser cuts a value at its first byte above 0x7F (a GBK or UTF-8 value
+// would lose its text), keeps tabs around names and values and leaks the text of a
+// repeated attribute, so lines are taken apart by the shared rules and only their
+// attributes reach libsoup.
+using rules::CookieLine;
+using rules::SplitCookieLine;
 
 }  // namespace
 

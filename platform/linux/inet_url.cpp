@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/common/inet_rules.h"
 #include "platform/inet.h"
 
 #include "platform/linux/inet_internal.h"
@@ -27,38 +28,10 @@ std::uint32_t Fail(std::string_view what, GError* error, Severity severity) {
 }
 
 std::string EncodeRequestTarget(std::string_view target) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(target.size());
-  for (char ch : target) {
-    auto b = static_cast<unsigned char>(ch);
-    bool forbidden = b <= 0x20 || b >= 0x7F || b == '"' || b == '<' || b == '>' || b == '\\' ||
-                     b == '^' || b == '`' || b == '{' || b == '|' || b == '}';
-    if (forbidden) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0x0F];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
+  return rules::EncodeRequestTarget(target);
 }
 
-bool IsSafeHost(std::string_view host) {
-  if (host.empty() || host.size() > 253) return false;
-  if (host.front() == '[') {
-    if (host.size() < 3 || host.back() != ']') return false;
-    for (char c : host.substr(1, host.size() - 2)) {
-      if (!g_ascii_isxdigit(c) && c != ':' && c != '.') return false;
-    }
-    return true;
-  }
-  for (char c : host) {
-    if (!g_ascii_isalnum(c) && c != '-' && c != '.' && c != '_') return false;
-  }
-  return true;
-}
+bool IsSafeHost(std::string_view host) { return rules::IsSafeHost(host); }
 
 GUri* BuildHttpUri(bool https, const std::string& host, int port, const std::string& target) {
   // The path and query are handed over already encoded, and no later step may split them
@@ -83,43 +56,9 @@ GUri* BuildHttpUri(bool https, const std::string& host, int port, const std::str
 }
 
 GUri* ParseHttpUrl(std::string_view url) {
-  auto startsWith = [&](std::string_view prefix) {
-    return url.size() >= prefix.size() &&
-           g_ascii_strncasecmp(url.data(), prefix.data(), prefix.size()) == 0;
-  };
-  bool https = false;
-  if (startsWith("http://")) {
-    url.remove_prefix(7);
-  } else if (startsWith("https://")) {
-    url.remove_prefix(8);
-    https = true;
-  } else {
-    return nullptr;
-  }
-  std::size_t end = url.find_first_of("/?#");
-  std::string_view authority = url.substr(0, end);
-  std::string_view target = end == std::string_view::npos ? std::string_view{} : url.substr(end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  int port = https ? 443 : 80;
-  std::size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-    host = authority.substr(0, colon);
-    std::string_view digits = authority.substr(colon + 1);
-    if (!digits.empty()) {
-      if (digits.size() > 5) return nullptr;
-      port = 0;
-      for (char c : digits) {
-        if (!g_ascii_isdigit(c)) return nullptr;
-        port = port * 10 + (c - '0');
-      }
-      if (port < 1 || port > 65535) return nullptr;
-    }
-  }
-  if (!IsSafeHost(host)) return nullptr;
-  std::string lowerHost(host);
-  for (char& c : lowerHost) c = g_ascii_tolower(c);
-  return BuildHttpUri(https, lowerHost, port, EncodeRequestTarget(target));
+  auto parts = rules::SplitHttpUrl(url);
+  if (!parts) return nullptr;
+  return BuildHttpUri(parts->https, parts->host, parts->port, parts->target);
 }
 
 }  // namespace tessaro::inet::detail

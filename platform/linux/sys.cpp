@@ -3,11 +3,13 @@
 
 #include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -227,5 +229,25 @@ std::string RunDirectory() {
   if (slash == std::string::npos) return {};
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
 }
+
+void UseBinaryStdio() {}
+
+namespace {
+volatile std::sig_atomic_t g_interrupted = 0;
+struct sigaction g_previousInterrupt {};
+void OnInterrupt(int) { g_interrupted = 1; }
+}  // namespace
+
+void StartCatchingInterrupt() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  g_interrupted = 0;
+  sigaction(SIGINT, &action, &g_previousInterrupt);
+}
+
+void StopCatchingInterrupt() { sigaction(SIGINT, &g_previousInterrupt, nullptr); }
+
+bool InterruptCaught() { return g_interrupted != 0; }
 
 }  // namespace tessaro::platform

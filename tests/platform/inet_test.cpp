@@ -27,6 +27,7 @@
 
 #include <json-glib/json-glib.h>
 
+#include "platform/common/inet_rules.h"
 #include "platform/inet.h"
 #include "platform/linux/inet_internal.h"
 #include "platform/linux/inet_store.h"
@@ -1421,6 +1422,20 @@ TEST(InetHttpState, ParserCasesThroughSetCookieAndGetCookie) {
     EXPECT_TRUE(differing.contains(name)) << name << " now passes: " << reason;
   }
 }
+// The shared cookie rules decide on their own whether a host is an address; they must
+// agree with GLib's answer, which the libsoup backend had used.
+TEST(InetRulesOnLinux, AddressesAsGLibSeesThem) {
+  const char* hosts[] = {"127.0.0.1", "0.0.0.0", "255.255.255.255", "256.1.1.1", "01.1.1.1",
+                         "1.1.1", "1.1.1.1.1", "1.1.1.", ".1.1.1", "localhost", "a.b", "::",
+                         "::1", "1::", "fe80::1%eth0", "fe80::1%", "1:2:3:4:5:6:7:8",
+                         "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7::", "::ffff:1.2.3.4",
+                         "1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:7:1.2.3.4", "1::2::3", "12345::1",
+                         ":1", "1:", ":::", "g::1", "", " 1.1.1.1", "1.1.1.1 ", "[::1]"};
+  for (const char* h : hosts) {
+    EXPECT_EQ(tessaro::inet::rules::IsIpAddress(h), g_hostname_is_ip_address(h) != FALSE) << h;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -1,13 +1,11 @@
 // online, size URL [ATTEMPTS], download URL [SAVEPATH [ATTEMPTS [RESUME]]]: the download
 // methods of HTTP类.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -16,15 +14,14 @@
 #include <vector>
 
 #include "http/download.h"
+#include "platform/sys.h"
 #include "tessaro-http/commands.h"
 #include "values/services.h"
 
 namespace tessaro::cli {
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
 
-void OnInterrupt(int) { interrupted = 1; }
 
 std::optional<std::int32_t> ParseInt(const std::string& t) {
   std::int32_t value = 0;
@@ -133,16 +130,11 @@ CommandResult RunDownload(CommandContext& context, const std::vector<std::string
     return 1;
   };
 
-  struct sigaction action{};
-  struct sigaction previous{};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  interrupted = 0;
-  sigaction(SIGINT, &action, &previous);
+  platform::StartCatchingInterrupt();
 
   const bool started = context.http.StartDownload(routine, url, savePath, attempts, resume);
   if (!started) {
-    sigaction(SIGINT, &previous, nullptr);
+    platform::StopCatchingInterrupt();
     if (context.batch) return {{"not-started"}, std::nullopt, 2};
     std::fputs("tessaro-http: the download could not start\n", stderr);
     return {{}, "", 2};
@@ -165,13 +157,13 @@ CommandResult RunDownload(CommandContext& context, const std::vector<std::string
     lock.unlock();
     if (fresh && !context.batch && !ended) bar.Show(last);
     if (ended) break;
-    if (interrupted && !stopped) {
+    if (platform::InterruptCaught() && !stopped) {
       // Ctrl-C: break the download off; the partial file stays for a resume.
       context.http.StopDownload();
       stopped = true;
     }
   }
-  sigaction(SIGINT, &previous, nullptr);
+  platform::StopCatchingInterrupt();
   if (!context.batch) {
     if (final) bar.Show(last);
     bar.End();

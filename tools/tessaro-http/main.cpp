@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/inet.h"
+#include "platform/sys.h"
 #include "tessaro-http/commands.h"
 #include "tessaro-http/escape.h"
 
@@ -224,6 +225,7 @@ int RunBatch(const CommandList& commands, tessaro::HTTP类& http, TimeLimit& lim
 }  // namespace
 
 int main(int argc, char** argv) {
+  tessaro::platform::UseBinaryStdio();
   const CommandList commands = AllCommands();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {

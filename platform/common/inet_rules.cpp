@@ -1,0 +1,263 @@
+#include "platform/common/inet_rules.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace tessaro::inet::rules {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAlnum(char c) { return IsDigit(c) || IsAlpha(c); }
+bool IsXDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string_view TrimWsp(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+// A zero byte is no token byte (strchr would find the terminator): a header name with one
+// in it must not pass as the shorter name a C string makes of it.
+bool IsTokenByte(char c) {
+  return IsAlnum(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualsIgnoringCase(s.substr(0, prefix.size()), prefix);
+}
+
+// N.N.N.N from p on, each N at most 255 without leading zeros; the rest must be empty.
+bool IsIpv4Tail(std::string_view s, std::size_t p) {
+  for (int segment = 0; segment < 4; ++segment) {
+    if (segment != 0) {
+      if (p >= s.size() || s[p] != '.') return false;
+      ++p;
+    }
+    std::size_t end = p;
+    int octet = 0;
+    if (p < s.size() && s[p] == '0') {
+      end = p + 1;
+    } else {
+      while (end < s.size() && IsDigit(s[end])) {
+        octet = octet * 10 + (s[end] - '0');
+        if (octet > 255) break;
+        ++end;
+      }
+    }
+    if (end == p || octet > 255) return false;
+    p = end;
+  }
+  return p == s.size();
+}
+
+}  // namespace
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ToLower(x) == ToLower(y); });
+}
+
+std::string EncodeRequestTarget(std::string_view target) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(target.size());
+  for (char ch : target) {
+    auto b = static_cast<unsigned char>(ch);
+    bool forbidden = b <= 0x20 || b >= 0x7F || b == '"' || b == '<' || b == '>' || b == '\\' ||
+                     b == '^' || b == '`' || b == '{' || b == '|' || b == '}';
+    if (forbidden) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+bool IsSafeHost(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  if (host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']') return false;
+    for (char c : host.substr(1, host.size() - 2)) {
+      if (!IsXDigit(c) && c != ':' && c != '.') return false;
+    }
+    return true;
+  }
+  for (char c : host) {
+    if (!IsAlnum(c) && c != '-' && c != '.' && c != '_') return false;
+  }
+  return true;
+}
+
+bool IsToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenByte); }
+
+bool IsIpAddress(std::string_view s) {
+  // Eight ":"-separated groups of one to four hex digits, where the last two may be an IPv4
+  // address and one run of groups may be left out as "::".
+  if (s.find(':') == std::string_view::npos) return IsIpv4Tail(s, 0);
+  std::size_t p = 0;
+  int segments = 0;
+  bool skipped = false;
+  while (p < s.size() && s[p] != '%' && segments < 8) {
+    if (p != 0 || (s[p] == ':' && p + 1 < s.size() && s[p + 1] == ':')) {
+      if (s[p] != ':') return false;
+      ++p;
+    }
+    if (p < s.size() && s[p] == ':' && !skipped) {
+      skipped = true;
+      ++segments;
+      if (p + 1 == s.size()) ++p;  // "::" at the end
+      continue;
+    }
+    std::size_t end = p;
+    while (end < s.size() && IsXDigit(s[end])) ++end;
+    if (end == p || end > p + 4) return false;
+    if (end < s.size() && s[end] == '.') {
+      if ((segments == 6 && !skipped) || (segments <= 6 && skipped)) return IsIpv4Tail(s, p);
+      return false;
+    }
+    ++segments;
+    p = end;
+  }
+  return (p == s.size() || (s[p] == '%' && p + 1 < s.size())) && (segments == 8 || skipped);
+}
+
+std::optional<HttpUrl> SplitHttpUrl(std::string_view url) {
+  HttpUrl out;
+  if (StartsWithIgnoringCase(url, "http://")) {
+    url.remove_prefix(7);
+  } else if (StartsWithIgnoringCase(url, "https://")) {
+    url.remove_prefix(8);
+    out.https = true;
+  } else {
+    return std::nullopt;
+  }
+  std::size_t end = url.find_first_of("/?#");
+  std::string_view authority = url.substr(0, end);
+  std::string_view target = end == std::string_view::npos ? std::string_view{} : url.substr(end);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  out.port = out.https ? 443 : 80;
+  std::size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    host = authority.substr(0, colon);
+    std::string_view digits = authority.substr(colon + 1);
+    if (!digits.empty()) {
+      if (digits.size() > 5) return std::nullopt;
+      int port = 0;
+      for (char c : digits) {
+        if (!IsDigit(c)) return std::nullopt;
+        port = port * 10 + (c - '0');
+      }
+      if (port < 1 || port > 65535) return std::nullopt;
+      out.port = port;
+    }
+  }
+  if (!IsSafeHost(host)) return std::nullopt;
+  out.host.assign(host);
+  for (char& c : out.host) c = ToLower(c);
+  out.target = EncodeRequestTarget(target);
+  return out;
+}
+
+std::vector<HeaderLine> ParseHeaderLines(std::string_view text) {
+  std::vector<HeaderLine> out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty()) continue;
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    std::string_view value = TrimWsp(line.substr(colon + 1));
+    if (!IsToken(name)) continue;
+    bool clean = std::none_of(value.begin(), value.end(), [](char c) {
+      auto b = static_cast<unsigned char>(c);
+      return (b < 0x20 && b != '\t') || b == 0x7F;
+    });
+    if (!clean) continue;
+    out.push_back({std::string(name), std::string(value)});
+  }
+  return out;
+}
+
+bool IsFramingHeader(std::string_view name) {
+  return EqualsIgnoringCase(name, "Content-Length") || EqualsIgnoringCase(name, "Transfer-Encoding");
+}
+
+bool SplitCookieLine(std::string_view line, std::string_view host, CookieLine& out) {
+  std::string_view pair = line.substr(0, line.find(';'));
+  std::string_view rest =
+      pair.size() < line.size() ? line.substr(pair.size() + 1) : std::string_view{};
+  for (char c : pair) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+  }
+  if (auto eq = pair.find('='); eq == std::string_view::npos) {
+    out.name.clear();
+    out.value = std::string(TrimWsp(pair));
+  } else {
+    out.name = std::string(TrimWsp(pair.substr(0, eq)));
+    out.value = std::string(TrimWsp(pair.substr(eq + 1)));
+  }
+  if (out.name.empty() && out.value.empty()) return false;
+  if (out.name.size() + out.value.size() > kMaxCookieBytes) return false;
+  bool dotless = host.find('.') == std::string_view::npos;
+  // An address has no parent domains: its cookies are host-only, and a Domain attribute may
+  // only name the address itself (which then means host-only too).
+  bool address = IsIpAddress(host);
+  // The last of an attribute counts; only that one is handed on.
+  std::vector<std::pair<std::string, std::string>> attributes;
+  while (!rest.empty()) {
+    std::string_view attr = rest.substr(0, rest.find(';'));
+    rest = attr.size() < rest.size() ? rest.substr(attr.size() + 1) : std::string_view{};
+    std::string_view attrName = attr;
+    std::string_view attrValue;
+    bool hasValue = false;
+    if (auto eq = attr.find('='); eq != std::string_view::npos) {
+      attrName = attr.substr(0, eq);
+      attrValue = TrimWsp(attr.substr(eq + 1));
+      hasValue = true;
+    }
+    attrName = TrimWsp(attrName);
+    if (attrName.empty()) continue;
+    if (EqualsIgnoringCase(attrName, "domain")) {
+      std::string_view d = attrValue;
+      if (!d.empty() && d.front() == '.') d.remove_prefix(1);
+      if (d.empty()) continue;
+      bool isHost = EqualsIgnoringCase(d, host);
+      if (address && !isHost) return false;
+      if ((dotless || address) && isHost) {
+        std::erase_if(attributes, [](const auto& a) { return a.first == "domain"; });
+        continue;
+      }
+    }
+    std::string key(attrName);
+    for (char& ch : key) ch = ToLower(ch);
+    std::erase_if(attributes, [&](const auto& a) { return a.first == key; });
+    std::string text(attrName);
+    if (hasValue) {
+      text += '=';
+      text += attrValue;
+    }
+    attributes.emplace_back(std::move(key), std::move(text));
+  }
+  out.attributes.clear();
+  for (const auto& a : attributes) {
+    out.attributes += "; ";
+    out.attributes += a.second;
+  }
+  return true;
+}
+
+}  // namespace tessaro::inet::rules

@@ -1,0 +1,280 @@
+// Files with share modes, directory listing and scripting.FileSystemObject on Windows: the
+// system enforces the share modes among all programs, and the COM class is the real one.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <mutex>
+
+#include "platform/sys.h"
+
+namespace tessaro::platform {
+namespace {
+
+// Our handles are small numbers; the table maps them to the system's.
+std::mutex g_handlesMutex;
+std::map<FileHandle, HANDLE> g_handles;
+FileHandle g_nextHandle = 3;
+
+FileHandle Insert(HANDLE h) {
+  std::lock_guard lock(g_handlesMutex);
+  while (g_nextHandle <= 0 || g_handles.count(g_nextHandle) != 0) {
+    g_nextHandle = g_nextHandle <= 0 || g_nextHandle == INT_MAX ? 3 : g_nextHandle + 1;
+  }
+  FileHandle ours = g_nextHandle++;
+  g_handles.emplace(ours, h);
+  return ours;
+}
+
+HANDLE Lookup(FileHandle h) {
+  std::lock_guard lock(g_handlesMutex);
+  auto it = g_handles.find(h);
+  return it == g_handles.end() ? INVALID_HANDLE_VALUE : it->second;
+}
+
+DWORD ShareFlags(FileShare share) {
+  switch (share) {
+    case FileShare::kReadWrite: return FILE_SHARE_READ | FILE_SHARE_WRITE;
+    case FileShare::kWriteOnly: return FILE_SHARE_WRITE;
+    case FileShare::kReadOnly: return FILE_SHARE_READ;
+    case FileShare::kNone: return 0;
+  }
+  return 0;
+}
+
+bool IsRegularFile(HANDLE h) {
+  if (GetFileType(h) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool IsReparsePoint(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(h, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+OVERLAPPED At(std::int64_t offset) {
+  OVERLAPPED o{};
+  const auto u = static_cast<std::uint64_t>(offset);
+  o.Offset = static_cast<DWORD>(u & 0xFFFFFFFFu);
+  o.OffsetHigh = static_cast<DWORD>(u >> 32);
+  return o;
+}
+
+std::wstring Wide(std::string_view ansi) {
+  if (ansi.empty()) return {};
+  const int inLength = static_cast<int>(ansi.size());
+  int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), inLength, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), inLength, out.data(), n);
+  return out;
+}
+
+// The name part of a pattern: after the last "\" or "/".
+std::string_view LastPart(std::string_view path) {
+  std::size_t sep = path.find_last_of("\\/");
+  return sep == std::string_view::npos ? path : path.substr(sep + 1);
+}
+
+}  // namespace
+
+FileHandle OpenSharedFile(std::string_view path, FileAccess access, FileCreation creation,
+                          FileShare share, bool followLinks) {
+  if (path.empty()) return kNoFile;
+  DWORD desired = access == FileAccess::kRead    ? GENERIC_READ
+                  : access == FileAccess::kWrite ? GENERIC_WRITE
+                                                 : GENERIC_READ | GENERIC_WRITE;
+  // Emptying is writing, and must pass the sharing check as a writer does.
+  if (creation == FileCreation::kCreateOrEmpty) desired |= GENERIC_WRITE;
+  DWORD disposition = creation == FileCreation::kMustExist ? OPEN_EXISTING : OPEN_ALWAYS;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (!followLinks) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  const std::string p(path);
+  HANDLE h = CreateFileA(p.c_str(), desired, ShareFlags(share), nullptr, disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kNoFile;
+  // A link (or any reparse point) is refused rather than opened, and so never emptied.
+  if (!IsRegularFile(h) || (!followLinks && IsReparsePoint(h))) {
+    CloseHandle(h);
+    return kNoFile;
+  }
+  // Emptied only once the share check has let this opener in (OPEN_ALWAYS, not
+  // CREATE_ALWAYS, which would also reset the attributes of a hidden file or fail on it).
+  if (creation == FileCreation::kCreateOrEmpty) {
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+      CloseHandle(h);
+      return kNoFile;
+    }
+  }
+  return Insert(h);
+}
+
+void CloseSharedFile(FileHandle h) {
+  HANDLE sys = INVALID_HANDLE_VALUE;
+  {
+    std::lock_guard lock(g_handlesMutex);
+    auto it = g_handles.find(h);
+    if (it == g_handles.end()) return;
+    sys = it->second;
+    g_handles.erase(it);
+  }
+  CloseHandle(sys);
+}
+
+bool TruncateSharedFile(FileHandle h, std::int64_t length) {
+  HANDLE sys = Lookup(h);
+  if (sys == INVALID_HANDLE_VALUE || length < 0) return false;
+  LARGE_INTEGER at{};
+  at.QuadPart = length;
+  return SetFilePointerEx(sys, at, nullptr, FILE_BEGIN) && SetEndOfFile(sys);
+}
+
+std::int64_t ReadFileAt(FileHandle h, std::int64_t offset, char* buffer, std::size_t size) {
+  HANDLE sys = Lookup(h);
+  if (sys == INVALID_HANDLE_VALUE || offset < 0) return -1;
+  std::size_t total = 0;
+  while (total < size) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - total, 1u << 30));
+    OVERLAPPED o = At(offset + static_cast<std::int64_t>(total));
+    DWORD got = 0;
+    if (!ReadFile(sys, buffer + total, chunk, &got, &o)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return total > 0 ? static_cast<std::int64_t>(total) : -1;
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return static_cast<std::int64_t>(total);
+}
+
+bool WriteFileAt(FileHandle h, std::int64_t offset, std::string_view bytes) {
+  HANDLE sys = Lookup(h);
+  if (sys == INVALID_HANDLE_VALUE || offset < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    OVERLAPPED o = At(offset + static_cast<std::int64_t>(done));
+    DWORD wrote = 0;
+    if (!WriteFile(sys, bytes.data() + done, chunk, &wrote, &o) || wrote == 0) return false;
+    done += wrote;
+  }
+  return true;
+}
+
+std::int64_t FileSizeOf(FileHandle h) {
+  HANDLE sys = Lookup(h);
+  LARGE_INTEGER size{};
+  if (sys == INVALID_HANDLE_VALUE || !GetFileSizeEx(sys, &size)) return -1;
+  return size.QuadPart;
+}
+
+bool ReadWholeFileDenyWrite(std::string_view path, std::string& content) {
+  if (path.empty()) return false;
+  const std::string p(path);
+  // Sharing read only: the open fails while anyone holds the file for writing, and nobody
+  // can open it for writing while it is read.
+  HANDLE h = CreateFileA(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = IsRegularFile(h);
+  std::string data;
+  LARGE_INTEGER size{};
+  if (ok && GetFileSizeEx(h, &size) && size.QuadPart > 0) data.reserve(static_cast<std::size_t>(size.QuadPart));
+  char buffer[65536];
+  while (ok) {
+    DWORD got = 0;
+    if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
+      ok = false;
+    } else if (got == 0) {
+      break;
+    } else {
+      data.append(buffer, got);
+    }
+  }
+  CloseHandle(h);
+  if (ok) content = std::move(data);
+  return ok;
+}
+
+bool CopyFileOver(std::string_view source, std::string_view target) {
+  return CopyFileA(std::string(source).c_str(), std::string(target).c_str(), FALSE) != 0;
+}
+
+bool RemoveFileAt(std::string_view path) { return DeleteFileA(std::string(path).c_str()) != 0; }
+
+std::vector<DirEntry> FindEntries(std::string_view pattern) {
+  std::vector<DirEntry> out;
+  if (LastPart(pattern).empty()) return out;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(std::string(pattern).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return out;
+  do {
+    out.push_back(DirEntry{data.cFileName, data.dwFileAttributes});
+  } while (FindNextFileA(find, &data));
+  FindClose(find);
+  auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
+  std::sort(out.begin(), out.end(), [&](const DirEntry& a, const DirEntry& b) {
+    return rank(a.name) != rank(b.name) ? rank(a.name) < rank(b.name) : a.name < b.name;
+  });
+  return out;
+}
+
+int DeleteMatchingFiles(std::string_view pattern, bool force) {
+  constexpr int kFileNotFound = 53, kPermissionDenied = 70, kAccessError = 75;
+  HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const bool uninit = SUCCEEDED(init);
+  int result = kAccessError;
+  CLSID clsid;
+  IDispatch* fso = nullptr;
+  if (SUCCEEDED(CLSIDFromProgID(L"Scripting.FileSystemObject", &clsid)) &&
+      SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                 reinterpret_cast<void**>(&fso)))) {
+    OLECHAR name[] = L"DeleteFile";
+    LPOLESTR names[] = {name};
+    DISPID id = 0;
+    if (SUCCEEDED(fso->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id))) {
+      VARIANTARG args[2];
+      VariantInit(&args[0]);
+      VariantInit(&args[1]);
+      // Arguments go in reverse: Force, then FileSpec.
+      args[0].vt = VT_BOOL;
+      args[0].boolVal = force ? VARIANT_TRUE : VARIANT_FALSE;
+      const std::wstring spec = Wide(pattern);
+      args[1].vt = VT_BSTR;
+      args[1].bstrVal = SysAllocStringLen(spec.data(), static_cast<UINT>(spec.size()));
+      DISPPARAMS params{args, nullptr, 2, 0};
+      EXCEPINFO exception{};
+      UINT badArg = 0;
+      HRESULT hr = fso->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                               nullptr, &exception, &badArg);
+      // The object reports its error in the exception (Windows) or as the call's result.
+      HRESULT code = hr;
+      if (hr == DISP_E_EXCEPTION) {
+        if (exception.pfnDeferredFillIn != nullptr) exception.pfnDeferredFillIn(&exception);
+        code = exception.scode != 0 ? exception.scode
+                                    : MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, exception.wCode);
+      }
+      SysFreeString(exception.bstrSource);
+      SysFreeString(exception.bstrDescription);
+      SysFreeString(exception.bstrHelpFile);
+      VariantClear(&args[1]);
+      if (SUCCEEDED(code)) {
+        result = 0;
+      } else if (HRESULT_FACILITY(code) == FACILITY_CONTROL &&
+                 (HRESULT_CODE(code) == kFileNotFound || HRESULT_CODE(code) == kPermissionDenied)) {
+        result = HRESULT_CODE(code);
+      } else {
+        result = kAccessError;
+      }
+    }
+    fso->Release();
+  }
+  if (uninit) CoUninitialize();
+  return result;
+}
+
+}  // namespace tessaro::platform

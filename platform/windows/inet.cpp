@@ -1,0 +1,376 @@
+// The inet layer on Windows: WinInet itself, bound late (wininet.dll is loaded on first use
+// and each export looked up at each call, so a missing export fails like a failed call).
+// WinInet keeps the cookie store, its files and the cache. On top of it go the same rules
+// as on every platform (platform/common/inet_rules.h): what a request line, a server name,
+// a verb and the caller's header text may carry, and how a Set-Cookie line is read.
+#include "platform/inet.h"
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/common/inet_rules.h"
+
+namespace tessaro::inet {
+namespace {
+
+HMODULE Library() {
+  static HMODULE module = LoadLibraryA("wininet.dll");
+  return module;
+}
+
+// The export name, or null when the library or the export is missing.
+template <class F>
+F* Export(const char* name) {
+  HMODULE m = Library();
+  if (m == nullptr) return nullptr;
+  return reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+}
+#define TESSARO_WININET(name) Export<decltype(::name)>(#name)
+
+// Our handles are 32-bit numbers; WinInet's are pointers. Each entry knows its parent, so
+// closing a handle closes its children first, as WinInet does.
+struct Entry {
+  HINTERNET h = nullptr;
+  Handle parent = 0;
+  bool secure = false;  // a connection opened for https
+};
+std::mutex g_mutex;
+std::map<Handle, Entry> g_table;
+Handle g_next = 1;
+
+Handle Insert(HINTERNET h, Handle parent, bool secure = false) {
+  if (h == nullptr) return 0;
+  std::lock_guard lock(g_mutex);
+  while (g_next == 0 || g_table.count(g_next) != 0) ++g_next;
+  Handle ours = g_next++;
+  g_table[ours] = Entry{h, parent, secure};
+  return ours;
+}
+
+bool Lookup(Handle ours, Entry& out) {
+  std::lock_guard lock(g_mutex);
+  auto it = g_table.find(ours);
+  if (it == g_table.end()) return false;
+  out = it->second;
+  return true;
+}
+
+// Removes the handle and its descendants from the table, children before parents.
+std::vector<HINTERNET> Detach(Handle ours) {
+  std::vector<HINTERNET> order;
+  std::lock_guard lock(g_mutex);
+  auto visit = [&](auto&& self, Handle h) -> void {
+    std::vector<Handle> children;
+    for (const auto& [k, e] : g_table) {
+      if (e.parent == h) children.push_back(k);
+    }
+    for (Handle c : children) self(self, c);
+    auto it = g_table.find(h);
+    if (it != g_table.end()) {
+      order.push_back(it->second.h);
+      g_table.erase(it);
+    }
+  };
+  visit(visit, ours);
+  return order;
+}
+
+bool CloseSystemHandle(HINTERNET h) {
+  auto close = TESSARO_WININET(InternetCloseHandle);
+  return close != nullptr && close(h) != FALSE;
+}
+
+// The caller's header text by the shared rules, as CR LF lines for WinInet; the body
+// decides the framing, so Content-Length and Transfer-Encoding lines never pass.
+std::string CleanHeaders(const char* headers, std::uint32_t length) {
+  if (headers == nullptr) return {};
+  std::string_view text = length == 0xFFFFFFFFu ? std::string_view(headers)
+                                                : std::string_view(headers, length);
+  std::string out;
+  for (const auto& line : rules::ParseHeaderLines(text)) {
+    if (rules::IsFramingHeader(line.name)) continue;
+    out += line.name;
+    out += ": ";
+    out += line.value;
+    out += "\r\n";
+  }
+  return out;
+}
+
+// The URL as it goes to WinInet: taken apart and put together again by the shared rules
+// (no user information; the request target percent-encoded).
+std::string RebuildUrl(const rules::HttpUrl& url) {
+  std::string out = url.https ? "https://" : "http://";
+  out += url.host;
+  if (url.port != (url.https ? 443 : 80)) out += ":" + std::to_string(url.port);
+  if (url.target.empty() || url.target.front() != '/') out += '/';
+  out += url.target;
+  return out;
+}
+
+std::string HostWithoutBrackets(const std::string& host) {
+  if (host.size() > 2 && host.front() == '[') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+// Our buffer contract: *length is the room, zero included; too small gives 0 and the size
+// needed; on success *length is the length without the zero.
+std::uint32_t GiveText(const std::string& text, char* buffer, std::uint32_t* length) {
+  const auto needed = static_cast<std::uint32_t>(text.size() + 1);
+  if (buffer == nullptr || *length < needed) {
+    *length = needed;
+    return 0;
+  }
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = '\0';
+  *length = needed - 1;
+  return 1;
+}
+
+}  // namespace
+
+std::uint32_t InternetGetConnectedState(std::uint32_t* flags, std::uint32_t reserved) {
+  auto f = TESSARO_WININET(InternetGetConnectedState);
+  if (f == nullptr) return 0;
+  DWORD got = 0;
+  BOOL r = f(&got, reserved);
+  if (flags != nullptr) *flags = got;
+  return r ? 1 : 0;
+}
+
+Handle InternetOpenA(const char* agent, std::uint32_t accessType, const char* proxy,
+                     const char* proxyBypass, std::uint32_t flags) {
+  auto f = TESSARO_WININET(InternetOpenA);
+  if (f == nullptr) return 0;
+  return Insert(f(agent, accessType, proxy, proxyBypass, flags), 0);
+}
+
+Handle InternetOpenUrlA(Handle internet, const char* url, const char* headers,
+                        std::uint32_t headersLength, std::uint32_t flags, std::uintptr_t context) {
+  Entry parent;
+  if (url == nullptr || !Lookup(internet, parent)) return 0;
+  auto parts = rules::SplitHttpUrl(url);
+  if (!parts) return 0;
+  auto f = TESSARO_WININET(InternetOpenUrlA);
+  if (f == nullptr) return 0;
+  const std::string target = RebuildUrl(*parts);
+  const std::string text = CleanHeaders(headers, headersLength);
+  HINTERNET h = f(parent.h, target.c_str(), text.empty() ? nullptr : text.c_str(),
+                  text.empty() ? 0 : static_cast<DWORD>(text.size()), flags, context);
+  Handle ours = Insert(h, internet);
+  if (ours == 0 && h != nullptr) CloseSystemHandle(h);
+  return ours;
+}
+
+std::uint32_t InternetCloseHandle(Handle h) {
+  Entry e;
+  if (!Lookup(h, e)) return 0;
+  bool ok = true;
+  for (HINTERNET sys : Detach(h)) ok = CloseSystemHandle(sys) && ok;
+  return ok ? 1 : 0;
+}
+
+// WinInet reads ahead on its own and tells nothing of it without possibly waiting
+// (InternetQueryDataAvailable blocks until data comes): every read counts as one that may
+// wait, so a download writes what it read each time.
+std::uint32_t BytesReadAhead(Handle /*request*/) { return 0; }
+
+void CloseAllHandles() {
+  std::vector<Handle> roots;
+  {
+    std::lock_guard lock(g_mutex);
+    for (const auto& [k, e] : g_table) {
+      if (e.parent == 0 || g_table.count(e.parent) == 0) roots.push_back(k);
+    }
+  }
+  for (Handle r : roots) {
+    for (HINTERNET sys : Detach(r)) CloseSystemHandle(sys);
+  }
+}
+
+std::uint32_t HttpQueryInfoNumber(Handle request, std::uint32_t infoLevel, std::uint32_t* buffer,
+                                  std::uint32_t* bufferLength, std::uint32_t* index) {
+  Entry e;
+  if (buffer == nullptr || bufferLength == nullptr || !Lookup(request, e)) return 0;
+  if (*bufferLength < 4) {
+    *bufferLength = 4;
+    return 0;
+  }
+  auto f = TESSARO_WININET(HttpQueryInfoA);
+  if (f == nullptr) return 0;
+  DWORD value = 0, length = sizeof value, at = index != nullptr ? *index : 0;
+  BOOL r = f(e.h, infoLevel | HTTP_QUERY_FLAG_NUMBER, &value, &length,
+             index != nullptr ? &at : nullptr);
+  if (index != nullptr) *index = at;
+  if (!r) return 0;
+  *buffer = value;
+  *bufferLength = 4;
+  return 1;
+}
+
+std::uint32_t HttpQueryInfoText(Handle request, std::uint32_t infoLevel, char* buffer,
+                                std::uint32_t* bufferLength, std::uint32_t index) {
+  Entry e;
+  if (bufferLength == nullptr || !Lookup(request, e)) return 0;
+  auto f = TESSARO_WININET(HttpQueryInfoA);
+  if (f == nullptr) return 0;
+  DWORD length = *bufferLength, at = index;
+  BOOL r = f(e.h, infoLevel, buffer, &length, &at);
+  *bufferLength = length;
+  return r ? 1 : 0;
+}
+
+std::uint32_t InternetReadFile(Handle h, void* buffer, std::uint32_t bytesToRead,
+                               std::uint32_t* bytesRead) {
+  if (bytesRead != nullptr) *bytesRead = 0;
+  Entry e;
+  if (bytesRead == nullptr || !Lookup(h, e)) return 0;
+  auto f = TESSARO_WININET(InternetReadFile);
+  if (f == nullptr) return 0;
+  DWORD got = 0;
+  BOOL r = f(e.h, buffer, bytesToRead, &got);
+  *bytesRead = got;
+  return r ? 1 : 0;
+}
+
+Handle InternetConnectA(Handle internet, const char* serverName, std::uint32_t port,
+                        const char* userName, const char* password, std::uint32_t service,
+                        std::uint32_t flags, std::uintptr_t context) {
+  Entry parent;
+  if (serverName == nullptr || port > 65535 || !Lookup(internet, parent)) return 0;
+  // The server name goes into the authority as it stands, so it must be a plain host.
+  if (!rules::IsSafeHost(serverName)) return 0;
+  auto f = TESSARO_WININET(InternetConnectA);
+  if (f == nullptr) return 0;
+  const bool secure = (flags & kFlagSecure) != 0;
+  // Port 0 is the default port of the connection's scheme; WinInet would take http's.
+  const auto p = static_cast<INTERNET_PORT>(port != 0 ? port : (secure ? 443 : 80));
+  HINTERNET h = f(parent.h, serverName, p, userName, password, service, flags, context);
+  Handle ours = Insert(h, internet, secure);
+  if (ours == 0 && h != nullptr) CloseSystemHandle(h);
+  return ours;
+}
+
+Handle HttpOpenRequestA(Handle connection, const char* verb, const char* objectName,
+                        const char* version, const char* referrer, const char* acceptTypes,
+                        std::uint32_t flags, std::uintptr_t context) {
+  Entry conn;
+  if (!Lookup(connection, conn)) return 0;
+  const char* method = verb != nullptr && *verb != '\0' ? verb : "GET";
+  if (!rules::IsToken(method)) return 0;
+  std::string target = rules::EncodeRequestTarget(objectName != nullptr ? objectName : "");
+  if (target.empty() || target.front() != '/') target.insert(0, "/");
+  // A referrer that would break its header line is left out.
+  if (referrer != nullptr && std::string_view(referrer).find_first_of("\r\n") != std::string_view::npos) {
+    referrer = nullptr;
+  }
+  const char* accept[] = {acceptTypes, nullptr};
+  if (conn.secure) flags |= kFlagSecure;
+  auto f = TESSARO_WININET(HttpOpenRequestA);
+  if (f == nullptr) return 0;
+  HINTERNET h = f(conn.h, method, target.c_str(), version, referrer,
+                  acceptTypes != nullptr ? accept : nullptr, flags, context);
+  Handle ours = Insert(h, connection);
+  if (ours == 0 && h != nullptr) CloseSystemHandle(h);
+  return ours;
+}
+
+std::uint32_t HttpSendRequestA(Handle request, const char* headers, std::uint32_t headersLength,
+                               const void* optional, std::uint32_t optionalLength) {
+  Entry e;
+  if (!Lookup(request, e)) return 0;
+  auto f = TESSARO_WININET(HttpSendRequestA);
+  if (f == nullptr) return 0;
+  const std::string text = CleanHeaders(headers, headersLength);
+  BOOL r = f(e.h, text.empty() ? nullptr : text.c_str(), static_cast<DWORD>(text.size()),
+             const_cast<void*>(optional), optionalLength);
+  return r ? 1 : 0;
+}
+
+std::uint32_t InternetSetCookieA(const char* url, const char* cookieName, const char* cookieData) {
+  if (url == nullptr || cookieData == nullptr) return 0;
+  auto parts = rules::SplitHttpUrl(url);
+  if (!parts) return 0;
+  // Without a name the data is a whole "name=value; attributes" line.
+  std::string line = cookieName != nullptr && cookieName[0] != '\0'
+                         ? std::string(cookieName) + "=" + cookieData
+                         : std::string(cookieData);
+  if (line.find_first_of("\r\n") != std::string::npos) return 0;
+  rules::CookieLine cookie;
+  if (!rules::SplitCookieLine(line, HostWithoutBrackets(parts->host), cookie)) return 0;
+  auto f = TESSARO_WININET(InternetSetCookieA);
+  if (f == nullptr) return 0;
+  std::string data = cookie.value + cookie.attributes;
+  const char* name = cookie.name.empty() ? nullptr : cookie.name.c_str();
+  const std::string target = RebuildUrl(*parts);
+  return f(target.c_str(), name, data.c_str()) ? 1 : 0;
+}
+
+std::uint32_t InternetGetCookieA(const char* url, const char* cookieName, char* cookieData,
+                                 std::uint32_t* size) {
+  if (url == nullptr || size == nullptr) return 0;
+  auto parts = rules::SplitHttpUrl(url);
+  if (!parts) return 0;
+  auto f = TESSARO_WININET(InternetGetCookieA);
+  if (f == nullptr) return 0;
+  const std::string target = RebuildUrl(*parts);
+  DWORD length = *size;
+  const char* name = cookieName != nullptr && cookieName[0] != '\0' ? cookieName : nullptr;
+  BOOL r = f(target.c_str(), name, cookieData, &length);
+  // On success the text is measured: whether the count WinInet gives includes the zero is
+  // not documented (Wine's does), and callers take the length without it.
+  *size = r && cookieData != nullptr ? static_cast<std::uint32_t>(std::strlen(cookieData)) : length;
+  return r ? 1 : 0;
+}
+
+std::uint32_t InternetCombineUrlA(const char* baseUrl, const char* relativeUrl, char* buffer,
+                                  std::uint32_t* length, std::uint32_t flags) {
+  if (baseUrl == nullptr || relativeUrl == nullptr || length == nullptr) return 0;
+  auto base = rules::SplitHttpUrl(baseUrl);
+  if (!base) return 0;
+  auto f = TESSARO_WININET(InternetCombineUrlA);
+  if (f == nullptr) return 0;
+  const std::string b = RebuildUrl(*base);
+  const std::string relative = rules::EncodeRequestTarget(relativeUrl);
+  std::string out(b.size() + relative.size() + 64, '\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    DWORD room = static_cast<DWORD>(out.size());
+    if (f(b.c_str(), relative.c_str(), out.data(), &room, flags)) {
+      out.resize(room);
+      // Only an http or https URL is an answer; a fragment is never sent.
+      auto combined = rules::SplitHttpUrl(out);
+      if (!combined) return 0;
+      if (auto hash = out.find('#'); hash != std::string::npos) out.resize(hash);
+      return GiveText(out, buffer, length);
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return 0;
+    out.assign(std::max<std::size_t>(room, out.size() * 2) + 1, '\0');
+  }
+  return 0;
+}
+
+std::uint32_t InternetSetOptionA(Handle h, std::uint32_t option, const void* buffer,
+                                 std::uint32_t bufferLength) {
+  HINTERNET sys = nullptr;
+  if (h != 0) {
+    Entry e;
+    if (!Lookup(h, e)) return 0;
+    sys = e.h;
+  }
+  auto f = TESSARO_WININET(InternetSetOptionA);
+  if (f == nullptr) return 0;
+  return f(sys, option, const_cast<void*>(buffer), bufferLength) ? 1 : 0;
+}
+
+// WinInet owns its cookie files: a file deleted from its Cookies folder is its own affair,
+// so there is nothing to forget here.
+void ForgetCookiesWithoutFiles() {}
+
+}  // namespace tessaro::inet

@@ -1,0 +1,183 @@
+// Folders, the registry, the tick count and the run directory on Windows: the system's own.
+#include "platform/sys.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace tessaro::platform {
+namespace {
+
+constexpr int kCsidlInternetCache = 0x20;
+constexpr int kCsidlCookies = 0x21;
+constexpr int kCsidlTemp = 1;  // not a shell folder: the temporary folder
+
+std::string WithoutBackslash(std::string path) {
+  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  return path;
+}
+
+std::string WithBackslash(std::string path) {
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  return path;
+}
+
+HKEY RootKey(int root) {
+  switch (root) {
+    case kRootClassesRoot: return HKEY_CLASSES_ROOT;
+    case kRootCurrentConfig: return HKEY_CURRENT_CONFIG;
+    case kRootLocalMachine: return HKEY_LOCAL_MACHINE;
+    case kRootUsers: return HKEY_USERS;
+    default: return HKEY_CURRENT_USER;  // kRootCurrentUser and anything unknown
+  }
+}
+
+}  // namespace
+
+std::string InternetCacheFolder() { return WithBackslash(SpecialFolderPath(kCsidlInternetCache)); }
+
+std::string DefaultCookiesFolder() { return WithBackslash(SpecialFolderPath(kCsidlCookies)); }
+
+std::string CookiesFolder() {
+  std::string folder;
+  if (ReadRegistryString(kRootCurrentUser,
+                         "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                         "Cookies", folder) &&
+      !folder.empty()) {
+    return WithoutBackslash(std::move(folder));
+  }
+  return WithoutBackslash(DefaultCookiesFolder());
+}
+
+std::string RegistryHivePath() { return {}; }
+
+std::string SpecialFolderPath(int csidl) {
+  if (csidl == kCsidlTemp) {
+    char buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof buffer, buffer);
+    if (n == 0 || n > MAX_PATH) return {};
+    return WithoutBackslash(std::string(buffer, n));
+  }
+  LPITEMIDLIST list = nullptr;
+  // A profile that has never used its cache or cookie folder may not have it yet (a fresh
+  // Wine prefix has neither); the shell makes it then, as the browser would on first use.
+  if ((FAILED(SHGetSpecialFolderLocation(nullptr, csidl, &list)) || list == nullptr) &&
+      (FAILED(SHGetSpecialFolderLocation(nullptr, csidl | CSIDL_FLAG_CREATE, &list)) ||
+       list == nullptr)) {
+    return {};
+  }
+  char buffer[MAX_PATH + 1] = {};
+  BOOL ok = SHGetPathFromIDListA(list, buffer);
+  CoTaskMemFree(list);
+  return ok ? std::string(buffer) : std::string();
+}
+
+std::string ShortPath(std::string_view path) {
+  if (path.empty()) return {};
+  std::string input(path);
+  DWORD n = GetShortPathNameA(input.c_str(), nullptr, 0);
+  if (n == 0) return {};
+  std::string out(n, '\0');
+  DWORD written = GetShortPathNameA(input.c_str(), out.data(), n);
+  if (written == 0 || written >= n) return {};
+  out.resize(written);
+  // A trailing separator names a folder: after a file, the path names nothing.
+  if (input.back() == '\\' || input.back() == '/') {
+    std::string bare = input;
+    while (bare.size() > 1 && (bare.back() == '\\' || bare.back() == '/')) bare.pop_back();
+    DWORD attributes = GetFileAttributesA(bare.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return {};
+    }
+  }
+  return out;
+}
+
+bool ReadRegistryString(int root, std::string_view keyPath, std::string_view valueName,
+                        std::string& value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(RootKey(root), std::string(keyPath).c_str(), 0, KEY_QUERY_VALUE, &key) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  const std::string name(valueName);
+  const char* namePtr = name.empty() ? nullptr : name.c_str();
+  DWORD type = 0, size = 0;
+  bool ok = false;
+  std::string raw;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    LONG r = RegQueryValueExA(key, namePtr, nullptr, &type, nullptr, &size);
+    if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) break;
+    raw.assign(size + 1, '\0');
+    DWORD got = size;
+    r = RegQueryValueExA(key, namePtr, nullptr, &type, reinterpret_cast<BYTE*>(raw.data()), &got);
+    if (r == ERROR_MORE_DATA) continue;  // it grew in between
+    if (r != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) break;
+    raw.resize(got);
+    // Stored text may or may not end in its zero.
+    while (!raw.empty() && raw.back() == '\0') raw.pop_back();
+    ok = true;
+    break;
+  }
+  RegCloseKey(key);
+  if (!ok) return false;
+  if (type == REG_EXPAND_SZ) {
+    DWORD n = ExpandEnvironmentStringsA(raw.c_str(), nullptr, 0);
+    if (n == 0) return false;
+    std::string expanded(n, '\0');
+    DWORD written = ExpandEnvironmentStringsA(raw.c_str(), expanded.data(), n);
+    if (written == 0 || written > n) return false;
+    expanded.resize(written - 1);
+    raw = std::move(expanded);
+  }
+  value = std::move(raw);
+  return true;
+}
+
+std::uint32_t UptimeMs() { return static_cast<std::uint32_t>(GetTickCount()); }
+
+std::string RunDirectory() {
+  std::string buffer(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  std::size_t slash = buffer.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : buffer.substr(0, slash);
+}
+
+namespace {
+std::atomic<bool> g_interrupted{false};
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  if (type != CTRL_C_EVENT) return FALSE;
+  g_interrupted = true;
+  return TRUE;
+}
+}  // namespace
+
+void StartCatchingInterrupt() {
+  g_interrupted = false;
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void StopCatchingInterrupt() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
+
+bool InterruptCaught() { return g_interrupted.load(); }
+
+void UseBinaryStdio() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace tessaro::platform

@@ -1,0 +1,436 @@
+// The Windows backend against Windows itself: the code page the tests run in, share modes
+// that other openers (CreateFileA directly) meet, links, the real registry, the shell's
+// folders, scripting.FileSystemObject and WinInet's handles and cookie calls as Windows
+// documents them. (Where Wine's WinInet answers otherwise on the wire, the marked cases are
+// in tests/tools/cli_web_exe_test.sh.)
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/charset.h"
+#include "platform/inet.h"
+#include "platform/sys.h"
+#include "support/test_env.h"
+
+namespace tessaro::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Put(const std::string& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class WindowsFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::MakeTempFolder("tessaro-win-");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(dir_, ec)) {
+      SetFileAttributesA(e.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    fs::remove_all(dir_, ec);
+  }
+  std::string P(std::string_view name) const { return dir_ + "\\" + std::string(name); }
+  std::string dir_;
+};
+
+// ---- The machine ----
+
+TEST(WindowsMachine, AnsiCodePageIsChinese) {
+  EXPECT_EQ(GetACP(), 936u) << "the tests run as a Chinese Windows would (cmake/wine-run.sh)";
+}
+
+TEST(WindowsMachine, GbkIsCodePage936) {
+  // Windows' table has the euro sign at 0x80, which GBK proper (and iconv) lack.
+  EXPECT_EQ(GbkToUtf8("\x80"), "\xE2\x82\xAC");
+  EXPECT_EQ(Utf8ToGbk("\xE2\x82\xAC"), std::optional<std::string>("\x80"));
+}
+
+// ---- Share modes as other programs meet them ----
+
+HANDLE RawOpen(const std::string& path, DWORD access, DWORD share) {
+  return CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+TEST_F(WindowsFolder, SharesHoldAgainstOtherOpeners) {
+  const std::string f = P("s.txt");
+  struct Case {
+    FileAccess ours;
+    FileShare share;
+    DWORD rawAccess;
+    bool rawOpens;
+  };
+  const Case cases[] = {
+      {FileAccess::kRead, FileShare::kNone, GENERIC_READ, false},
+      {FileAccess::kRead, FileShare::kReadOnly, GENERIC_READ, true},
+      {FileAccess::kRead, FileShare::kReadOnly, GENERIC_WRITE, false},
+      {FileAccess::kRead, FileShare::kWriteOnly, GENERIC_READ, false},
+      {FileAccess::kRead, FileShare::kWriteOnly, GENERIC_WRITE, true},
+      {FileAccess::kWrite, FileShare::kReadWrite, GENERIC_READ | GENERIC_WRITE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.ours) << "/" << static_cast<int>(c.share)
+                                      << " then raw " << std::hex << c.rawAccess);
+    Put(f, "keep");
+    FileHandle h = OpenSharedFile(f, c.ours, FileCreation::kMustExist, c.share);
+    ASSERT_NE(h, kNoFile);
+    HANDLE raw = RawOpen(f, c.rawAccess, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_EQ(raw != INVALID_HANDLE_VALUE, c.rawOpens);
+    if (raw == INVALID_HANDLE_VALUE) {
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    } else {
+      CloseHandle(raw);
+    }
+    CloseSharedFile(h);
+  }
+}
+
+TEST_F(WindowsFolder, AnotherWriterKeepsOpenersOutAndTheFileIntact) {
+  const std::string f = P("w.txt");
+  Put(f, "content");
+  HANDLE raw = RawOpen(f, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(raw, INVALID_HANDLE_VALUE);
+  std::string whole;
+  EXPECT_FALSE(ReadWholeFileDenyWrite(f, whole)) << "a writer elsewhere";
+  EXPECT_EQ(OpenSharedFile(f, FileAccess::kRead, FileCreation::kMustExist, FileShare::kReadOnly),
+            kNoFile);
+  CloseHandle(raw);
+  raw = RawOpen(f, GENERIC_READ, FILE_SHARE_READ);  // a reader that denies writing
+  ASSERT_NE(raw, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenSharedFile(f, FileAccess::kWrite, FileCreation::kCreateOrEmpty,
+                           FileShare::kReadWrite),
+            kNoFile);
+  EXPECT_TRUE(ReadWholeFileDenyWrite(f, whole));
+  EXPECT_EQ(whole, "content") << "a refused emptying left the file as it was";
+  CloseHandle(raw);
+}
+
+TEST_F(WindowsFolder, OffsetsLengthsAndSlashes) {
+  FileHandle h = OpenSharedFile(dir_ + "/o.bin", FileAccess::kReadWrite,
+                                FileCreation::kCreateOrEmpty, FileShare::kNone);
+  ASSERT_NE(h, kNoFile);
+  EXPECT_TRUE(WriteFileAt(h, 0, "hello"));
+  EXPECT_TRUE(WriteFileAt(h, 10, "x"));
+  EXPECT_EQ(FileSizeOf(h), 11);
+  char buf[16] = {};
+  EXPECT_EQ(ReadFileAt(h, 1, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "ello");
+  EXPECT_EQ(ReadFileAt(h, 11, buf, 4), 0) << "at the end";
+  EXPECT_EQ(ReadFileAt(h, 50, buf, 4), 0) << "beyond the end";
+  EXPECT_TRUE(TruncateSharedFile(h, 3));
+  EXPECT_EQ(FileSizeOf(h), 3);
+  EXPECT_TRUE(TruncateSharedFile(h, 5000000000LL)) << "beyond 32 bits";
+  EXPECT_EQ(FileSizeOf(h), 5000000000LL);
+  EXPECT_TRUE(TruncateSharedFile(h, 0));
+  CloseSharedFile(h);
+  EXPECT_EQ(FileSizeOf(h), -1) << "closed";
+  EXPECT_EQ(OpenSharedFile(dir_, FileAccess::kRead, FileCreation::kMustExist, FileShare::kReadWrite),
+            kNoFile)
+      << "a folder is no file";
+}
+
+TEST_F(WindowsFolder, LinksAreRefusedWithoutFollowing) {
+  Put(P("target.txt"), "keep");
+  if (!CreateSymbolicLinkA(P("link.txt").c_str(), P("target.txt").c_str(), 0)) {
+    GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
+  }
+  const DWORD made = GetFileAttributesA(P("link.txt").c_str());
+  if (made == INVALID_FILE_ATTRIBUTES || (made & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    // Wine 8's CreateSymbolicLinkA reports success and makes nothing.
+    GTEST_SKIP() << "CreateSymbolicLinkA succeeded without making a link";
+  }
+  EXPECT_EQ(OpenSharedFile(P("link.txt"), FileAccess::kWrite, FileCreation::kCreateOrEmpty,
+                           FileShare::kReadWrite, false),
+            kNoFile);
+  std::string whole;
+  ASSERT_TRUE(ReadWholeFileDenyWrite(P("target.txt"), whole));
+  EXPECT_EQ(whole, "keep");
+  FileHandle h = OpenSharedFile(P("link.txt"), FileAccess::kRead, FileCreation::kMustExist,
+                                FileShare::kReadWrite, true);
+  EXPECT_NE(h, kNoFile) << "followed when asked to";
+  CloseSharedFile(h);
+}
+
+// ---- Listing and deleting ----
+
+TEST_F(WindowsFolder, FindEntriesAsWindowsListsThem) {
+  CreateDirectoryA(P("d").c_str(), nullptr);
+  CreateDirectoryA(P("d\\sub").c_str(), nullptr);
+  for (const char* n : {"b.TXT", "a.txt", "h.txt", "r.txt", "c.dat"}) Put(P(std::string("d\\") + n), "x");
+  SetFileAttributesA(P("d\\h.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesA(P("d\\r.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  for (const std::string& pattern : {P("d\\*.txt"), dir_ + "/d/*.txt", P("d/*.txt")}) {
+    SCOPED_TRACE(pattern);
+    std::vector<std::string> names;
+    for (const auto& e : FindEntries(pattern)) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.TXT", "h.txt", "r.txt"}))
+        << "case does not count in a match; byte order";
+  }
+  auto all = FindEntries(dir_ + "/d/*");
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[0].name, ".");
+  EXPECT_EQ(all[1].name, "..");
+  for (const auto& e : all) {
+    SCOPED_TRACE(e.name);
+    if (e.name == "sub" || e.name == "." || e.name == "..") {
+      EXPECT_NE(e.attributes & kAttributeFolder, 0u);
+    }
+    if (e.name == "h.txt") {
+      EXPECT_NE(e.attributes & kAttributeHidden, 0u);
+    }
+    if (e.name == "r.txt") {
+      EXPECT_NE(e.attributes & kAttributeReadOnly, 0u);
+    }
+    if (e.name == "a.txt") {
+      EXPECT_EQ(e.attributes & (kAttributeHidden | kAttributeReadOnly), 0u);
+    }
+  }
+  EXPECT_TRUE(FindEntries(dir_ + "/d/").empty());
+  EXPECT_TRUE(FindEntries(dir_ + "/nowhere/*").empty());
+}
+
+TEST_F(WindowsFolder, FileSystemObjectDeletes) {
+  CreateDirectoryA(P("c").c_str(), nullptr);
+  CreateDirectoryA(P("c\\keepdir.txt").c_str(), nullptr);
+  Put(P("c\\a.txt"), "x");
+  Put(P("c\\b.txt"), "x");
+  Put(P("c\\ro.txt"), "x");
+  Put(P("c\\other.dat"), "x");
+  SetFileAttributesA(P("c\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(DeleteMatchingFiles(dir_ + "/c/*.none", false), 53) << "nothing matched";
+  EXPECT_EQ(DeleteMatchingFiles(dir_ + "/c/*.txt", false), 70) << "a read-only file stayed";
+  EXPECT_EQ(GetFileAttributesA(P("c\\ro.txt").c_str()) & FILE_ATTRIBUTE_READONLY,
+            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(DeleteMatchingFiles(dir_ + "/c/*.txt", true), 0);
+  EXPECT_EQ(GetFileAttributesA(P("c\\ro.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesA(P("c\\a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesA(P("c\\keepdir.txt").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "folders are never deleted";
+  EXPECT_NE(GetFileAttributesA(P("c\\other.dat").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// ---- The registry ----
+
+class WindowsRegistry : public ::testing::Test {
+ protected:
+  static constexpr const char* kKey = "Software\\Tessaro\\Test";
+  void SetUp() override {
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key_, nullptr),
+              ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    RegCloseKey(key_);
+    RegDeleteTreeA(HKEY_CURRENT_USER, kKey);
+  }
+  void Set(const char* name, DWORD type, std::string_view bytes) {
+    ASSERT_EQ(RegSetValueExA(key_, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                             static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+  }
+  HKEY key_ = nullptr;
+};
+
+TEST_F(WindowsRegistry, TextValuesFromTheRealRegistry) {
+  test::SetEnv("TESSARO_TEST_VAR", "C:\\expanded");
+  Set(nullptr, REG_SZ, std::string("default\0", 8));
+  Set("Plain", REG_SZ, std::string("\xB6\xD2\xBB\xBB path\0", 10));
+  Set("NoZero", REG_SZ, "no zero");
+  Set("Expand", REG_EXPAND_SZ, std::string("%TESSARO_TEST_VAR%\\sub\\%NO_SUCH_VAR_X%\0", 40));
+  Set("Number", REG_DWORD, std::string("\1\0\0\0", 4));
+  Set("Empty", REG_SZ, std::string("\0", 1));
+  struct Case {
+    int root;
+    const char* key;
+    const char* name;
+    bool found;
+    std::string value;
+  };
+  const Case cases[] = {
+      {kRootCurrentUser, kKey, "", true, "default"},
+      {kRootCurrentUser, kKey, "Plain", true, "\xB6\xD2\xBB\xBB path"},
+      {kRootCurrentUser, "SOFTWARE\\tessaro\\TEST", "plain", true, "\xB6\xD2\xBB\xBB path"},
+      {kRootCurrentUser, kKey, "NoZero", true, "no zero"},
+      {kRootCurrentUser, kKey, "Expand", true, "C:\\expanded\\sub\\%NO_SUCH_VAR_X%"},
+      {kRootCurrentUser, kKey, "Number", false, ""},
+      {kRootCurrentUser, kKey, "Empty", true, ""},
+      {kRootCurrentUser, kKey, "Missing", false, ""},
+      {kRootCurrentUser, "Software\\Tessaro\\Nowhere", "", false, ""},
+      {kRootLocalMachine, kKey, "Plain", false, ""},
+      {99, kKey, "Plain", true, "\xB6\xD2\xBB\xBB path"},  // unknown root: the current user
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.root << " " << c.key << " " << c.name);
+    std::string value = "untouched";
+    EXPECT_EQ(ReadRegistryString(c.root, c.key, c.name, value), c.found);
+    EXPECT_EQ(value, c.found ? c.value : "untouched");
+  }
+}
+
+// The Cookies folder is the one the registry's Shell Folders name, as the browser's is.
+TEST(WindowsFolders, CookiesFolderFollowsShellFolders) {
+  const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                            nullptr),
+            ERROR_SUCCESS);
+  char saved[MAX_PATH + 1] = {};
+  DWORD savedSize = sizeof saved, savedType = 0;
+  const bool had = RegQueryValueExA(k, "Cookies", nullptr, &savedType,
+                                    reinterpret_cast<BYTE*>(saved), &savedSize) == ERROR_SUCCESS;
+  const char moved[] = "C:\\elsewhere\\Cookies\\";
+  ASSERT_EQ(RegSetValueExA(k, "Cookies", 0, REG_SZ, reinterpret_cast<const BYTE*>(moved), sizeof moved),
+            ERROR_SUCCESS);
+  EXPECT_EQ(CookiesFolder(), "C:\\elsewhere\\Cookies") << "without its backslash";
+  const char empty[] = "";
+  RegSetValueExA(k, "Cookies", 0, REG_SZ, reinterpret_cast<const BYTE*>(empty), sizeof empty);
+  EXPECT_EQ(CookiesFolder() + "\\", DefaultCookiesFolder()) << "an empty value names no folder";
+  if (had) {
+    RegSetValueExA(k, "Cookies", 0, savedType, reinterpret_cast<const BYTE*>(saved), savedSize);
+  } else {
+    RegDeleteValueA(k, "Cookies");
+  }
+  RegCloseKey(k);
+}
+
+TEST(WindowsFolders, ShellFoldersAndPaths) {
+  char temp[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof temp, temp);
+  ASSERT_GT(n, 1u);
+  EXPECT_EQ(SpecialFolderPath(1), std::string(temp, n - 1)) << "without the backslash";
+  EXPECT_FALSE(SpecialFolderPath(32).empty());
+  EXPECT_EQ(InternetCacheFolder(), SpecialFolderPath(32) + "\\");
+  EXPECT_FALSE(DefaultCookiesFolder().empty());
+  EXPECT_FALSE(CookiesFolder().empty());
+  EXPECT_NE(CookiesFolder().back(), '\\');
+  EXPECT_EQ(RegistryHivePath(), "");
+  EXPECT_EQ(ShortPath("C:\\no\\such\\path"), "");
+  EXPECT_EQ(ShortPath(""), "");
+  EXPECT_FALSE(ShortPath(SpecialFolderPath(1)).empty());
+  char self[MAX_PATH];
+  DWORD m = GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string program(self, m);
+  EXPECT_EQ(RunDirectory(), program.substr(0, program.find_last_of('\\')));
+  std::uint32_t before = static_cast<std::uint32_t>(GetTickCount());
+  std::uint32_t up = UptimeMs();
+  EXPECT_LE(up - before, 1000u);
+}
+
+// ---- WinInet's handles ----
+
+TEST(WindowsInet, HandlesAndTheRulesOnTop) {
+  inet::Handle internet = inet::InternetOpenA("tessaro-test", inet::kOpenTypeDirect, nullptr, nullptr, 0);
+  ASSERT_NE(internet, 0u);
+  EXPECT_EQ(inet::InternetConnectA(internet, "bad host", 80, nullptr, nullptr, inet::kServiceHttp, 0, 0), 0u)
+      << "a server name that is no plain host";
+  EXPECT_EQ(inet::InternetConnectA(internet, "example.com", 70000, nullptr, nullptr, inet::kServiceHttp, 0, 0), 0u);
+  inet::Handle connection =
+      inet::InternetConnectA(internet, "127.0.0.1", 9, nullptr, nullptr, inet::kServiceHttp, 0, 0);
+  ASSERT_NE(connection, 0u);
+  EXPECT_EQ(inet::HttpOpenRequestA(connection, "GE T", "/", nullptr, nullptr, nullptr, 0, 0), 0u)
+      << "a verb that is no token";
+  inet::Handle request = inet::HttpOpenRequestA(connection, nullptr, "/a b", nullptr, nullptr, nullptr, 0, 0);
+  ASSERT_NE(request, 0u);
+  EXPECT_EQ(inet::InternetCloseHandle(internet), 1u);
+  EXPECT_EQ(inet::InternetCloseHandle(request), 0u) << "closed with its parent";
+  EXPECT_EQ(inet::InternetCloseHandle(connection), 0u) << "closed with its parent";
+  EXPECT_EQ(inet::InternetCloseHandle(12345u), 0u);
+
+  inet::Handle again = inet::InternetOpenA("tessaro-test", inet::kOpenTypeDirect, nullptr, nullptr, 0);
+  ASSERT_NE(again, 0u);
+  inet::CloseAllHandles();
+  EXPECT_EQ(inet::InternetCloseHandle(again), 0u);
+}
+
+TEST(WindowsInet, CombinedUrls) {
+  struct Case {
+    const char* base;
+    const char* relative;
+    const char* combined;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"http://srv/dir/page.htm", "other.htm", "http://srv/dir/other.htm"},
+      {"http://srv/dir/page.htm", "/top?x=1", "http://srv/top?x=1"},
+      {"http://srv/dir/page.htm", "../up.htm", "http://srv/up.htm"},
+      {"http://srv/dir/page.htm", "https://else:8443/x", "https://else:8443/x"},
+      {"http://srv/dir/page.htm", "a b.htm", "http://srv/dir/a%20b.htm"},
+      {"ftp://srv/", "x", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.base << " + " << c.relative);
+    char buffer[256];
+    std::uint32_t length = sizeof buffer;
+    std::uint32_t ok = inet::InternetCombineUrlA(c.base, c.relative, buffer, &length, 0);
+    EXPECT_EQ(ok != 0, c.combined != nullptr);
+    if (ok != 0 && c.combined != nullptr) {
+      EXPECT_EQ(std::string(buffer, length), c.combined);
+    }
+  }
+  std::uint32_t small = 4;
+  char tiny[4];
+  EXPECT_EQ(inet::InternetCombineUrlA("http://srv/", "abc", tiny, &small, 0), 0u);
+  EXPECT_EQ(small, sizeof("http://srv/abc"));
+}
+
+TEST(WindowsInet, CookiesByTheSharedRules) {
+  const char* url = "http://tessaro-cookie-test.example/path";
+  EXPECT_EQ(inet::InternetSetCookieA(url, "n", "v\r\nInjected: 1"), 0u) << "a line break";
+  EXPECT_EQ(inet::InternetSetCookieA(url, nullptr, "="), 0u) << "no name and no value";
+  EXPECT_EQ(inet::InternetSetCookieA(url, "big", std::string(5000, 'x').c_str()), 0u)
+      << "beyond 4096 bytes";
+  EXPECT_EQ(inet::InternetSetCookieA("http://127.0.0.1/", nullptr, "a=b; Domain=other.example"), 0u)
+      << "an address host may not name another domain";
+  EXPECT_EQ(inet::InternetSetCookieA("ftp://x/", "a", "b"), 0u);
+  ASSERT_EQ(inet::InternetSetCookieA(url, "gbk", "\xB6\xD2\xBB\xBB"), 1u);
+  char buffer[512];
+  std::uint32_t size = sizeof buffer;
+  ASSERT_EQ(inet::InternetGetCookieA(url, nullptr, buffer, &size), 1u);
+  EXPECT_NE(std::string(buffer, size).find("gbk=\xB6\xD2\xBB\xBB"), std::string::npos)
+      << std::string(buffer, size);
+}
+
+// WinInet's cookie calls as Windows documents them: the size query, the name that is "not
+// implemented" (every cookie of the URL comes back), deletion by a past expiry, the end of
+// the browser session, HttpOnly cookies refused by InternetSetCookieA, and cookies for
+// another domain refused.
+TEST(WindowsInet, CookieCallsAsDocumented) {
+  const char* url = "http://tessaro-documented.example/";
+  auto all = [&](const char* name) {
+    char buffer[512];
+    std::uint32_t size = sizeof buffer;
+    if (inet::InternetGetCookieA(url, name, buffer, &size) == 0) return std::string("(none)");
+    EXPECT_EQ(size, std::char_traits<char>::length(buffer)) << "the length without the zero";
+    return std::string(buffer, size);
+  };
+  ASSERT_EQ(inet::InternetSetCookieA(url, "session", "s"), 1u);
+  ASSERT_EQ(inet::InternetSetCookieA(url, "kept", "k; expires=Fri, 01-Jan-2100 00:00:00 GMT"), 1u);
+  std::uint32_t size = 0;
+  EXPECT_EQ(inet::InternetGetCookieA(url, nullptr, nullptr, &size), 1u) << "a size query";
+  EXPECT_GE(size, std::string("session=s; kept=k").size());
+  EXPECT_EQ(all("kept"), all(nullptr)) << "the name is not used";
+  EXPECT_NE(all(nullptr).find("session=s"), std::string::npos);
+  EXPECT_EQ(inet::InternetSetCookieA(url, "session", "x; expires=Thu, 01-Jan-1970 00:00:01 GMT"), 1u);
+  EXPECT_EQ(all(nullptr), "kept=k") << "a past expiry deletes";
+  ASSERT_EQ(inet::InternetSetCookieA(url, "session", "s"), 1u);
+  EXPECT_EQ(inet::InternetSetOptionA(0, inet::kOptionEndBrowserSession, nullptr, 0), 1u);
+  EXPECT_EQ(all(nullptr), "kept=k") << "the session ended, the persistent cookie stayed";
+  EXPECT_EQ(inet::InternetSetCookieA(url, nullptr, "ho=1; HttpOnly"), 0u)
+      << "HttpOnly cookies are InternetSetCookieEx's, with its flag";
+  EXPECT_EQ(all(nullptr), "kept=k");
+  EXPECT_EQ(inet::InternetSetCookieA(url, nullptr, "o=1; domain=other.example"), 0u);
+  inet::InternetSetCookieA(url, "kept", "k; expires=Thu, 01-Jan-1970 00:00:01 GMT");
+}
+
+}  // namespace
+}  // namespace tessaro::platform

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# tessaro-http.exe under Wine against the Linux event-server: get, cookie-set, cookie-get and
+# cookie-date in batch mode and one command at a time, cookies of one process seen by the
+# next through WinInet's own store.
+#
+#   cli_web_exe_test.sh WINE_RUN EXE EVENT_SERVER    (exit 77: no event-server given)
+#
+# Where the answer differs from the Linux program's, the case is marked: `differs` expects
+# the Linux answer NOT to come, says why, and fails once it does come (then the mark goes).
+set -uo pipefail
+wine_run=$1 exe=$2 server=${3:-}
+if [[ -z "$server" || ! -x "$server" ]]; then
+  echo "no event-server to talk to; skipped"
+  exit 77
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/web-exe.XXXXXX") || exit 1
+server_pid=
+cleanup() {
+  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+bin() { "$wine_run" "$exe" "$@"; }
+fail=0
+check() {  # name expected actual
+  if [[ "$2" != "$3" ]]; then
+    echo "FAIL $1"; echo " expected: $(printf '%q' "$2")"; echo " actual:   $(printf '%q' "$3")"; fail=1
+  fi
+}
+contains() {  # name needle haystack
+  if [[ "$3" != *"$2"* ]]; then
+    echo "FAIL $1"; echo " missing:  $(printf '%q' "$2")"; echo " in:       $(printf '%q' "$3")"; fail=1
+  fi
+}
+differs() {  # name linux-answer actual reason
+  if [[ "$2" == "$3" ]]; then
+    echo "FAIL $1: now answers as the Linux program does; drop the mark ($4)"; fail=1
+  else
+    echo "marked $1: $4"
+  fi
+}
+
+"$server" --port 0 >"$work/port" &
+server_pid=$!
+for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
+port=$(awk '/^port /{print $2}' "$work/port")
+[[ -n "$port" ]] || { echo "FAIL event-server gave no port"; exit 1; }
+base=http://127.0.0.1:$port
+exchange="$base/cf/a20140424cfplive/exchange.php?sKey=CLI-1&t=0.584"
+
+token=$(curl -s -D - -o /dev/null -d 'user=cli&password=pw' "$base/cfpl/s5/login.php" |
+        tr -d '\r' | sed -n 's/^[Ss]et-[Cc]ookie: cfsession=\([^;]*\);.*/\1/p')
+[[ -n "$token" ]] || { echo "FAIL no session from the login form"; exit 1; }
+# WinInet's cookie store belongs to the Wine prefix, which every run shares: start empty.
+check cookie-clear-first 1 "$(bin cookie-clear 127.0.0.1)"
+
+# One batch: the login cookie set by cookie-set travels with the next get.
+out=$(printf 'cookie-set\t%s/\tcfsession\t%s\nget\t%s\nget\t%s/test/echo\ncookie-get\thttp://127.0.0.1\tcfsession\n' \
+        "$base" "$token" "$exchange" "$base" | bin -)
+mapfile -t lines <<<"$out"
+check cookie-set-line "1"$'\t'"$token; path=/; domain=127.0.0.1" "${lines[0]}"
+contains exchange-logged-in '"logged_in":true' "${lines[1]}"
+contains exchange-headers-field $'\t''Accept: image/gif' "${lines[1]}"
+contains echo-cookie "\\r\\nCookie: cfsession=$token\\r\\n" "${lines[2]}"
+contains echo-agent "\\r\\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\\r\\n" "${lines[2]}"
+check cookie-get-line "$token" "${lines[3]}"
+differs keep-alive-header "yes" "$([[ ${lines[2]} == *'Connection: Keep-Alive'* ]] && echo yes || echo no)" \
+  "Wine's WinInet sends no Connection header on HTTP/1.1 requests; libsoup sends Keep-Alive"
+
+# The request target goes out as the shared rules encode it, whatever the stack below.
+out=$(printf 'get\t%s\n' "$base/test/echo/a%20b/\\xb6\\xd2 c\\x7f?q=x y|\"" | bin -)
+contains encoded-target 'GET /test/echo/a%20b/%B6%D2%20c%7F?q=x%20y%7C%22 HTTP/1.1\r\n' "$out"
+
+# The caller's header lines pass by the shared rules: its framing lines never, the others as
+# given; its Cookie line should go out with the store's cookies.
+out=$(printf 'cookie-set\t%s/\tstore\t1\nget\t%s/test/echo\tGET\t\tCookie: caller=2\\r\\nX-Test: y\\r\\nContent-Length: 99\\nX-Bad\\x01: z\n' \
+        "$base" "$base" | bin -)
+mapfile -t lines <<<"$out"
+sent=${lines[1]%%$'\t'*}  # what the server received; the second field is the caller's text
+contains caller-header '\r\nX-Test: y\r\n' "$sent"
+check caller-framing-dropped no "$([[ $sent == *'Content-Length: 99'* || $sent == *X-Bad* ]] && echo yes || echo no)"
+contains store-cookie-sent 'store=1' "$sent"
+differs caller-cookie-sent yes "$([[ $sent == *caller=2* ]] && echo yes || echo no)" \
+  "Wine's WinInet puts its own Cookie line in place of the caller's"
+bin cookie-set "$base/" store 1 '2000-01-01 00:00:00' >/dev/null
+
+# One-shot get prints the body as it came; the batch's login was a session cookie.
+check get-one-shot '{"result":0,"logged_in":false,"msg":"not logged in"}' "$(bin get "$exchange")"
+check get-lower-case-verb "$(printf '\\0%.0s' $(seq 255))" "$(printf 'get\t%s\tget\n' "$exchange" | bin - 2>/dev/null | cut -f1)"
+
+# A redirect is followed, and the cookie of its answer is stored on the way.
+out=$(printf 'get\t%s\ncookie-get\t%s/\tvia\n' \
+        "$base/test/set-cookie?code=302&c=via%3Dredirect&h=Location:%20/test/echo" "$base" | bin -)
+mapfile -t lines <<<"$out"
+contains redirect-followed 'GET /test/echo HTTP/1.1' "${lines[0]}"
+contains redirect-cookie-sent 'Cookie: via=redirect' "${lines[0]}"
+check redirect-cookie-stored redirect "${lines[1]}"
+
+# Cookies with an expiry reach the next process; session cookies end with theirs.
+check persist-set "1"$'\n'"kv; expires=Thu, 1-Jan-2099 0:0:0 GMT; path=/; domain=127.0.0.1" \
+  "$(bin cookie-set http://127.0.0.1/ keep kv '2099-01-01 00:00:00')"
+bin cookie-set http://127.0.0.1/ gone gv >/dev/null
+bin get "$base/test/set-cookie?c=exp%3D1%3B%20expires%3DThu%2C%2001-Jan-2099%2000%3A00%3A00%20GMT" >/dev/null
+bin get "$base/test/set-cookie?c=resp%3D1%3B%20Max-Age%3D3600" >/dev/null
+check persist-next-process kv "$(bin cookie-get http://127.0.0.1/x keep)"
+check session-cookie-ends "" "$(bin cookie-get http://127.0.0.1/ gone)"
+check response-cookie-next-process 1 "$(bin cookie-get http://127.0.0.1/ exp)"
+differs max-age-next-process 1 "$(bin cookie-get http://127.0.0.1/ resp)" \
+  "Wine's WinInet keeps a cookie with only Max-Age as a session cookie"
+# HttpOnly cookies of an answer go out with requests but stay out of InternetGetCookieA,
+# as WinInet documents; the Linux layer hands them over.
+out=$(printf 'get\t%s\ncookie-get\t%s/\tho\nget\t%s/test/echo\n' \
+        "$base/test/set-cookie?c=ho%3D1%3B%20HttpOnly" "$base" "$base" | bin -)
+mapfile -t lines <<<"$out"
+differs httponly-cookie-get 1 "${lines[1]}" "InternetGetCookieA leaves HttpOnly cookies out (documented)"
+differs httponly-cookie-sent yes "$([[ ${lines[2]} == *ho=1* ]] && echo yes || echo no)" \
+  "Wine's WinInet does not send an HttpOnly cookie of an answer with later requests; Windows does"
+
+# Cookie dates are the tool's own arithmetic.
+check cookie-date "Wed, 7-May-2014 12:0:0 GMT" "$(bin cookie-date '2014-05-07 12:00:00')"
+out=$(printf 'cookie-date\t2024-02-29 23:59:59\ncookie-date\t1999-01-01 01:01:01\ncookie-date\tMay 7\n' | bin -)
+check cookie-date-batch "Thu, 29-Feb-2024 23:59:59 GMT"$'\n'"Fri, 1-Jan-1999 1:1:1 GMT"$'\n'"error: expected YYYY-MM-DD HH:MM:SS, got May 7" "$out"
+check cookie-clear 1 "$(bin cookie-clear 127.0.0.1)"
+check cleared-next-process "" "$(bin cookie-get http://127.0.0.1/)"
+
+# A failed exchange exits 1 and says what failed; an empty answer exits 0 quietly.
+while IFS='|' read -r name url code body_bytes said; do
+  body=$(bin get "$url" 2>"$work/stderr" | wc -c)
+  status=${PIPESTATUS[0]}
+  check "get $name: exit" "$code" "$status"
+  check "get $name: body bytes" "$body_bytes" "$body"
+  check "get $name: stderr lines" "$said" "$(wc -l <"$work/stderr")"
+done <<EOF2
+refused|http://127.0.0.1:1/|1|0|1
+empty answer|$base/test/empty|0|0|0
+EOF2
+status=$(bin get "$base/test/drop?after=10&length=100" 2>/dev/null >/dev/null; echo $?)
+differs "get broken body: exit" 1 "$status" \
+  "Wine's InternetReadFile ends a body cut short by the server like a complete one"
+
+bin --max-time 0.5 get "$base/test/slow?delay_ms=1000&chunks=60&size=1" >/dev/null 2>"$work/stderr"
+check "max-time exit" 28 "$?"
+contains "max-time says so" "gave up after 0.5 seconds" "$(cat "$work/stderr")"
+
+[[ $fail == 0 ]] && echo "cli web (Windows): all passed"
+exit $fail

@@ -1,0 +1,44 @@
+# The tests of the Windows build, run through Wine (the cross-compiling emulator, behind
+# tests/hermetic.sh). Included by tests/CMakeLists.txt when building for Windows.
+
+# Portable cases whose expectations are Linux's own, left out here by name, each with the
+# reason; the Windows behaviour they stand for is checked in windows_test.cpp instead.
+set(TESSARO_LINUX_ONLY_VALUES_CASES
+  # Linux matches names case-sensitively and calls dot files hidden; Windows matches
+  # without regard to case and takes attributes from the file system.
+  ServicesTest.FindFileMasksAndWildcards
+  # The out-of-range message goes to standard error only when no display is there; Windows
+  # always shows its message box, which nobody would close under a test.
+  ArraysDeathTest.OutOfRangeIsFatal
+)
+list(JOIN TESSARO_LINUX_ONLY_VALUES_CASES ":" linux_only)
+gtest_discover_tests(values_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-${linux_only}")
+gtest_discover_tests(http_url_tests DISCOVERY_TIMEOUT 120)
+gtest_discover_tests(platform_portable_tests DISCOVERY_TIMEOUT 120)
+
+# The Windows backend against Windows itself: the code page, share modes through
+# CreateFileA, the registry, the shell's folders, the COM class and WinInet's handles.
+add_executable(platform_windows_tests platform/windows_test.cpp)
+target_include_directories(platform_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(platform_windows_tests PRIVATE tessaro::platform tessaro_test_env
+  GTest::gtest_main advapi32)
+gtest_discover_tests(platform_windows_tests DISCOVERY_TIMEOUT 120)
+
+# tessaro-http.exe answers the offline commands byte for byte as the Linux build does.
+# TESSARO_LINUX_HTTP names the Linux program (the normal build's); without it the test is
+# skipped.
+set(TESSARO_LINUX_HTTP "" CACHE FILEPATH "The Linux tessaro-http to compare the .exe with")
+add_test(NAME tessaro_http_exe_same_bytes
+  COMMAND ${TESSARO_TEST_LAUNCHER} sh ${CMAKE_CURRENT_SOURCE_DIR}/tools/cli_same_bytes_test.sh
+    ${TESSARO_WINE_RUN} $<TARGET_FILE:tessaro-http> "${TESSARO_LINUX_HTTP}")
+set_tests_properties(tessaro_http_exe_same_bytes PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# tessaro-http.exe's web and cookie commands against the Linux event-server (the normal
+# build's), through WinInet under Wine; where Wine answers otherwise, the case is marked.
+set(TESSARO_LINUX_EVENT_SERVER "" CACHE FILEPATH "The Linux event-server the .exe talks to")
+add_test(NAME tessaro_http_exe_web
+  COMMAND ${TESSARO_TEST_LAUNCHER} bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/cli_web_exe_test.sh
+    ${TESSARO_WINE_RUN} $<TARGET_FILE:tessaro-http> "${TESSARO_LINUX_EVENT_SERVER}")
+# WinInet's cookie store lives in the Wine prefix that every test shares; this test empties
+# it for its host first and runs alone.
+set_tests_properties(tessaro_http_exe_web PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
