@@ -243,9 +243,9 @@ int DeleteMatchingFiles(std::string_view pattern, bool force) {
       // Arguments go in reverse: Force, then FileSpec.
       args[0].vt = VT_BOOL;
       args[0].boolVal = force ? VARIANT_TRUE : VARIANT_FALSE;
-      const std::wstring spec = Wide(pattern);
+      const std::wstring fileSpec = Wide(pattern);
       args[1].vt = VT_BSTR;
-      args[1].bstrVal = SysAllocStringLen(spec.data(), static_cast<UINT>(spec.size()));
+      args[1].bstrVal = SysAllocStringLen(fileSpec.data(), static_cast<UINT>(fileSpec.size()));
       DISPPARAMS params{args, nullptr, 2, 0};
       EXCEPINFO exception{};
       UINT badArg = 0;
