@@ -38,7 +38,8 @@ set_tests_properties(tessaro_http_exe_same_bytes PROPERTIES SKIP_RETURN_CODE 77 
 set(TESSARO_LINUX_EVENT_SERVER "" CACHE FILEPATH "The Linux event-server the .exe talks to")
 add_test(NAME tessaro_http_exe_web
   COMMAND ${TESSARO_TEST_LAUNCHER} bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/cli_web_exe_test.sh
-    ${TESSARO_WINE_RUN} $<TARGET_FILE:tessaro-http> "${TESSARO_LINUX_EVENT_SERVER}")
+    ${TESSARO_WINE_RUN} $<TARGET_FILE:tessaro-http> "${TESSARO_LINUX_EVENT_SERVER}"
+    "${TESSARO_LINUX_HTTP}")
 # WinInet's cookie store lives in the Wine prefix that every test shares; this test empties
 # it for its host first and runs alone.
 set_tests_properties(tessaro_http_exe_web PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)

@@ -3,12 +3,15 @@
 # cookie-date in batch mode and one command at a time, cookies of one process seen by the
 # next through WinInet's own store.
 #
-#   cli_web_exe_test.sh WINE_RUN EXE EVENT_SERVER    (exit 77: no event-server given)
+#   cli_web_exe_test.sh WINE_RUN EXE EVENT_SERVER [LINUX_TESSARO_HTTP]
+#                                  (exit 77: no event-server given)
+#
+# With the Linux program given, links, size and download are compared with its answers.
 #
 # Where the answer differs from the Linux program's, the case is marked: `differs` expects
 # the Linux answer NOT to come, says why, and fails once it does come (then the mark goes).
 set -uo pipefail
-wine_run=$1 exe=$2 server=${3:-}
+wine_run=$1 exe=$2 server=${3:-} linux=${4:-}
 if [[ -z "$server" || ! -x "$server" ]]; then
   echo "no event-server to talk to; skipped"
   exit 77
@@ -141,6 +144,26 @@ differs "get broken body: exit" 1 "$status" \
 bin --max-time 0.5 get "$base/test/slow?delay_ms=1000&chunks=60&size=1" >/dev/null 2>"$work/stderr"
 check "max-time exit" 28 "$?"
 contains "max-time says so" "gave up after 0.5 seconds" "$(cat "$work/stderr")"
+
+# The same links of the same page, byte for byte, as a person and in batch mode; the same
+# size; the same file downloaded (paths are given to the .exe on Wine's Z: drive), and a
+# resumed one.
+if [[ -n "$linux" && -x "$linux" ]]; then
+  page="$base/pages/dir/sample.htm"
+  check "links: the same bytes" "$("$linux" links "$page" | od -An -tx1)" \
+    "$(bin links "$page" | od -An -tx1)"
+  check "links batch: the same bytes" "$(printf 'links\t%s\n' "$page" | "$linux" - | od -An -tx1)" \
+    "$(printf 'links\t%s\n' "$page" | bin - | od -An -tx1)"
+  file="$base/download/file?size=300000&seed=9"
+  check "size: the same" "$("$linux" size "$file")" "$(bin size "$file")"
+  "$linux" download "$file" "$work/linux.bin" >/dev/null 2>&1
+  bin download "$file" "Z:$work/exe.bin" >/dev/null 2>&1
+  check "download: the same file" same "$(cmp -s "$work/linux.bin" "$work/exe.bin" && echo same)"
+  head -c 123456 "$work/linux.bin" >"$work/resumed.bin.tmp"
+  bin download "$file" "Z:$work/resumed.bin" 0 1 >/dev/null 2>&1
+  check "download resumed: the same file" same \
+    "$(cmp -s "$work/linux.bin" "$work/resumed.bin" && echo same)"
+fi
 
 [[ $fail == 0 ]] && echo "cli web (Windows): all passed"
 exit $fail
