@@ -1,6 +1,7 @@
 // GBK is Windows' code page 936; conversions name it explicitly, so they do not depend on
 // the ANSI code page of the machine.
 #include "platform/charset.h"
+#include "platform/common/gbk_text.h"
 
 #include <windows.h>
 
@@ -10,7 +11,6 @@ namespace tessaro::platform {
 
 namespace {
 constexpr UINT kGbk = 936;
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 std::optional<std::wstring> ToWide(std::string_view in, UINT codePage) {
   if (in.empty()) return std::wstring();
@@ -54,20 +54,8 @@ std::optional<std::string> Convert(std::string_view in, UINT to, UINT from) {
 std::optional<std::string> Utf8ToGbk(std::string_view utf8) { return Convert(utf8, kGbk, CP_UTF8); }
 
 std::string GbkToUtf8(std::string_view gbk) {
-  if (auto whole = Convert(gbk, CP_UTF8, kGbk)) return *whole;
-  // Something in it is not GBK: convert one character at a time, a lead byte with the byte
-  // after it.
-  std::string result;
-  for (std::size_t i = 0; i < gbk.size();) {
-    const std::size_t n = static_cast<unsigned char>(gbk[i]) >= 0x80 && i + 1 < gbk.size() ? 2 : 1;
-    if (auto piece = Convert(gbk.substr(i, n), CP_UTF8, kGbk)) {
-      result += *piece;
-    } else {
-      result += kReplacement;
-    }
-    i += n;
-  }
-  return result;
+  return common::GbkToUtf8ByCharacter(
+      gbk, [](std::string_view text) { return Convert(text, CP_UTF8, kGbk); });
 }
 
 }  // namespace tessaro::platform

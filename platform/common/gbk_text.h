@@ -1,0 +1,17 @@
+// GBK text to UTF-8 the same way on every platform: the whole text at once, and where
+// something in it is not GBK, one character at a time (a lead byte with the byte after it),
+// each character that does not convert becoming U+FFFD. Plain C++; each backend passes its
+// own converter of valid GBK.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessaro::platform::common {
+
+using GbkConverter = std::optional<std::string> (*)(std::string_view gbk);
+
+std::string GbkToUtf8ByCharacter(std::string_view gbk, GbkConverter convert);
+
+}  // namespace tessaro::platform::common
