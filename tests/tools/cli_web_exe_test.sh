@@ -24,17 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 bin() { "$wine_run" "$exe" "$@"; }
-fail=0
-check() {  # name expected actual
-  if [[ "$2" != "$3" ]]; then
-    echo "FAIL $1"; echo " expected: $(printf '%q' "$2")"; echo " actual:   $(printf '%q' "$3")"; fail=1
-  fi
-}
-contains() {  # name needle haystack
-  if [[ "$3" != *"$2"* ]]; then
-    echo "FAIL $1"; echo " missing:  $(printf '%q' "$2")"; echo " in:       $(printf '%q' "$3")"; fail=1
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 differs() {  # name linux-answer actual reason
   if [[ "$2" == "$3" ]]; then
     echo "FAIL $1: now answers as the Linux program does; drop the mark ($4)"; fail=1

@@ -14,17 +14,7 @@ trap cleanup EXIT
 # Every run of tessaro-http below shares this cookie folder, and only this one.
 export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
 export TESSARO_INET_QUIET=1
-fail=0
-check() {  # name expected actual
-  if [[ "$2" != "$3" ]]; then
-    echo "FAIL $1"; echo " expected: $(printf '%q' "$2")"; echo " actual:   $(printf '%q' "$3")"; fail=1
-  fi
-}
-contains() {  # name needle haystack
-  if [[ "$3" != *"$2"* ]]; then
-    echo "FAIL $1"; echo " missing:  $(printf '%q' "$2")"; echo " in:       $(printf '%q' "$3")"; fail=1
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 "$server" --port 0 >"$work/port" &
 server_pid=$!
