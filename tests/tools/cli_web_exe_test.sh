@@ -33,17 +33,7 @@ differs() {  # name linux-answer actual reason
   fi
 }
 
-"$server" --port 0 >"$work/port" &
-server_pid=$!
-for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
-port=$(awk '/^port /{print $2}' "$work/port")
-[[ -n "$port" ]] || { echo "FAIL event-server gave no port"; exit 1; }
-base=http://127.0.0.1:$port
-exchange="$base/cf/a20140424cfplive/exchange.php?sKey=CLI-1&t=0.584"
-
-token=$(curl -s -D - -o /dev/null -d 'user=cli&password=pw' "$base/cfpl/s5/login.php" |
-        tr -d '\r' | sed -n 's/^[Ss]et-[Cc]ookie: cfsession=\([^;]*\);.*/\1/p')
-[[ -n "$token" ]] || { echo "FAIL no session from the login form"; exit 1; }
+start_event_server "$server" "$work"
 # WinInet's cookie store belongs to the Wine prefix, which every run shares: start empty.
 check cookie-clear-first 1 "$(bin cookie-clear 127.0.0.1)"
 

@@ -16,18 +16,7 @@ export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$wo
 export TESSARO_INET_QUIET=1
 . "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
-"$server" --port 0 >"$work/port" &
-server_pid=$!
-for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
-port=$(awk '/^port /{print $2}' "$work/port")
-[[ -n "$port" ]] || { echo "FAIL event-server gave no port"; exit 1; }
-base=http://127.0.0.1:$port
-exchange="$base/cf/a20140424cfplive/exchange.php?sKey=CLI-1&t=0.584"
-
-# A session the server knows, obtained by curl through the login form.
-token=$(curl -s -D - -o /dev/null -d 'user=cli&password=pw' "$base/cfpl/s5/login.php" |
-        tr -d '\r' | sed -n 's/^[Ss]et-[Cc]ookie: cfsession=\([^;]*\);.*/\1/p')
-[[ -n "$token" ]] || { echo "FAIL no session from the login form"; exit 1; }
+start_event_server "$server" "$work"
 
 # One batch: the login cookie set by cookie-set travels with the next get.
 out=$(printf 'cookie-set\t%s/\tcfsession\t%s\nget\t%s\nget\t%s/test/echo\ncookie-get\thttp://127.0.0.1\tcfsession\n' \
