@@ -1,13 +1,8 @@
 #include "app/app.h"
 
-#include <gtk/gtk.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +13,7 @@
 #include "app/window.h"
 #include "http/http_class.h"
 #include "platform/sys.h"
+#include "platform/window.h"
 #include "values/services.h"
 
 namespace tessaro::app {
@@ -81,19 +77,23 @@ void OnLabelPressed(const Options& options) {
   platform::OpenInDefaultBrowser(options.forumUrl);
 }
 
+// The program's file name, as messages name it.
+std::string ProgramName(int argc, char** argv) {
+  if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "tessaro";
+  std::string_view path = argv[0];
+  std::size_t start = path.size();
+  while (start > 0 && !platform::IsPathSeparator(path[start - 1])) --start;
+  return std::string(path.substr(start));
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
-  // GTK's own options (--display and the like) are taken out first.
-  gtk_parse_args(&argc, &argv);
+  // The toolkit's own options (GTK's --display and the like) are taken out first.
+  platform::TakeToolkitArguments(argc, argv);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedOptions parsed = ParseOptions(args);
-  std::string program = "tessaro";
-  if (argc > 0) {
-    gchar* base = g_path_get_basename(argv[0]);
-    program = base;
-    g_free(base);
-  }
+  const std::string program = ProgramName(argc, argv);
   if (parsed.help) {
     std::fputs(HelpText(program).c_str(), stdout);
     return 0;
@@ -107,10 +107,13 @@ int Main(int argc, char** argv) {
   // With a code list named on the command line the program works in its folder, as if it
   // had been started there.
   const CodeListPlace place = PlaceOfCodeList(parsed.codeListPath);
-  if (!place.folder.empty() && chdir(place.folder.c_str()) != 0) {
-    std::fprintf(stderr, "%s: cannot work in %s: %s\n", program.c_str(), place.folder.c_str(),
-                 std::strerror(errno));
-    return 2;
+  if (!place.folder.empty()) {
+    const std::string why = platform::ChangeWorkingFolder(place.folder);
+    if (!why.empty()) {
+      std::fprintf(stderr, "%s: cannot work in %s: %s\n", program.c_str(), place.folder.c_str(),
+                   why.c_str());
+      return 2;
+    }
   }
 
   if (!platform::InitGui()) {
@@ -134,7 +137,7 @@ int Main(int argc, char** argv) {
   self = &window;
   if (OnWindowCreated(window, place.file)) {
     window.Show();
-    gtk_main();
+    window.RunUntilClosed();
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/code_list.h"
+#include "platform/sys.h"
 
 namespace tessaro::app {
 
@@ -93,13 +94,17 @@ CodeListPlace PlaceOfCodeList(std::string_view path) {
   const std::string name(kCodeListName);
   if (path.empty()) return {"", name};
   std::error_code error;
-  if (path.back() == '/' || std::filesystem::is_directory(std::string(path), error)) {
+  if (platform::IsPathSeparator(path.back()) ||
+      std::filesystem::is_directory(std::string(path), error)) {
     return {std::string(path), name};
   }
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {"", std::string(path)};
-  return {slash == 0 ? std::string("/") : std::string(path.substr(0, slash)),
-          std::string(path.substr(slash + 1))};
+  std::size_t slash = path.size();
+  while (slash > 0 && !platform::IsPathSeparator(path[slash - 1])) --slash;
+  if (slash == 0) return {"", std::string(path)};
+  // The separator stays where it names a root ("/", "C:\\"): without it "C:" would be that
+  // drive's current folder.
+  const std::size_t end = (slash == 1 || path[slash - 2] == ':') ? slash : slash - 1;
+  return {std::string(path.substr(0, end)), std::string(path.substr(slash))};
 }
 
 std::string HelpText(std::string_view program) {

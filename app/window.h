@@ -1,13 +1,13 @@
-// The main window "窗口" with its controls, on GTK 3. Texts arrive as GBK values and reach
-// GTK as UTF-8. Everything here runs on the GUI thread.
+// The main window "窗口" with its controls: what goes where and what it says. The toolkit
+// (GTK on Linux, Win32 on Windows) is below, in platform/window.h. Texts arrive as GBK
+// values and reach the toolkit as UTF-8. Everything here runs on the GUI thread.
 #pragma once
 
 #include <functional>
-#include <memory>
-#include <string>
 
 #include "app/options.h"
 #include "app/run.h"
+#include "platform/window.h"
 #include "values/values.h"
 
 namespace tessaro::app {
@@ -20,30 +20,26 @@ class MainWindow : public RunView {
   };
 
   MainWindow(const Options& options, Handlers handlers);
-  ~MainWindow() override;
-  MainWindow(const MainWindow&) = delete;
-  MainWindow& operator=(const MainWindow&) = delete;
 
-  void Show();
+  void Show() { window_.Show(); }
+  void RunUntilClosed() { window_.RunUntilDestroyed(); }
 
   // RunView
   void SetCaption(const TextValue& caption) override;
   void SetButtonEnabled(bool enabled) override;
   void ShowFinished(const TextValue& text) override;
-  bool Closing() const override;
+  bool Closing() const override { return window_.Closing(); }
 
   // While busy, closing the window only hides it and marks it closing; the owner destroys
   // it with Destroy() when the work is over.
-  void SetBusy(bool busy);
+  void SetBusy(bool busy) { window_.SetBusy(busy); }
   // Waits, bounded, until the browser's latest cookies are in the process store.
-  bool SyncBrowserCookies(int timeoutMs);
+  bool SyncBrowserCookies(int timeoutMs) { return window_.SyncBrowserCookies(timeoutMs); }
   // Destroys the window; the GUI loop ends.
-  void Destroy();
-
-  struct Widgets;
+  void Destroy() { window_.Destroy(); }
 
  private:
-  std::unique_ptr<Widgets> w_;
+  platform::MainWindow window_;
 };
 
 }  // namespace tessaro::app

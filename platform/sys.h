@@ -126,6 +126,11 @@ bool ReadRegistryString(int root, std::string_view keyPath, std::string_view val
 std::uint32_t UptimeMs();
 // The folder of the running program's file, without a trailing "/".
 std::string RunDirectory();
+// True for a character that separates the parts of a path: "/" on Linux; "\\" and "/" on
+// Windows.
+bool IsPathSeparator(char c);
+// Makes path the process's current folder: "" on success, else why not, in a line.
+std::string ChangeWorkingFolder(std::string_view path);
 // Standard input, output and error pass bytes unchanged (no CR LF translation on Windows;
 // nothing to do on Linux).
 void UseBinaryStdio();

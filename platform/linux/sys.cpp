@@ -9,8 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -228,6 +230,13 @@ std::string RunDirectory() {
   std::size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return {};
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+bool IsPathSeparator(char c) { return c == '/'; }
+
+std::string ChangeWorkingFolder(std::string_view path) {
+  if (chdir(std::string(path).c_str()) == 0) return {};
+  return std::strerror(errno);
 }
 
 void UseBinaryStdio() {}

@@ -174,6 +174,22 @@ void StopCatchingInterrupt() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
 
 bool InterruptCaught() { return g_interrupted.load(); }
 
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string ChangeWorkingFolder(std::string_view path) {
+  if (SetCurrentDirectoryA(std::string(path).c_str())) return {};
+  const DWORD code = GetLastError();
+  char* text = nullptr;
+  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string why = text != nullptr ? text : "error " + std::to_string(code);
+  if (text != nullptr) LocalFree(text);
+  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
+    why.pop_back();
+  return why;
+}
+
 void UseBinaryStdio() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);

@@ -1,0 +1,197 @@
+// The main window on GTK 3, with the WebKitGTK browser kept on the process cookie store.
+#include "platform/window.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/browser.h"
+
+namespace tessaro::platform {
+
+struct MainWindow::State {
+  WindowLayout layout;
+  WindowHandlers handlers;
+  GtkWidget* window = nullptr;
+  GtkWidget* fixed = nullptr;
+  std::unique_ptr<Browser> browser;
+  GtkWidget* label = nullptr;  // an event box around the label, which has no window
+  GtkWidget* button = nullptr;
+  bool busy = false;
+  bool closing = false;
+  bool frameFitted = false;
+};
+
+namespace {
+
+using State = MainWindow::State;
+
+constexpr char kStyle[] =
+    ".usage { font-size: 8pt; }"
+    ".usage:hover { color: #1a5fb4; }";
+
+gboolean OnDelete(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (!s->busy) return FALSE;  // destroyed now
+  // Work is in flight: it ends first and then destroys the window.
+  s->closing = true;
+  gtk_widget_hide(window);
+  return TRUE;
+}
+
+void OnDestroy(GtkWidget*, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  s->window = nullptr;
+  s->button = nullptr;
+  s->label = nullptr;
+  s->closing = true;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void OnRealize(GtkWidget* window, gpointer) {
+  // Fixed border, title bar with the window menu and minimize, no maximize.
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE |
+                                                           GDK_FUNC_CLOSE));
+  gdk_window_set_decorations(gdk, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER |
+                                                               GDK_DECOR_TITLE | GDK_DECOR_MENU |
+                                                               GDK_DECOR_MINIMIZE));
+}
+
+// The size is that of the whole window, frame included. Once the window manager has framed
+// the window, the client area is shrunk by the frame and the window centred again.
+gboolean OnConfigure(GtkWidget* window, GdkEventConfigure*, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (s->frameFitted) return FALSE;
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  GdkRectangle outer;
+  gdk_window_get_frame_extents(gdk, &outer);
+  const int frameW = outer.width - gdk_window_get_width(gdk);
+  const int frameH = outer.height - gdk_window_get_height(gdk);
+  if (frameW <= 0 && frameH <= 0) return FALSE;  // not framed (yet)
+  s->frameFitted = true;
+  const int width = s->layout.outerWidth, height = s->layout.outerHeight;
+  gtk_widget_set_size_request(s->fixed, width - frameW, height - frameH);
+  GdkRectangle area;
+  gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk),
+                           &area);
+  gtk_window_move(GTK_WINDOW(window), area.x + (area.width - width) / 2,
+                  area.y + (area.height - height) / 2);
+  return FALSE;
+}
+
+void OnClicked(GtkButton*, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (s->handlers.buttonClicked) s->handlers.buttonClicked();
+}
+
+gboolean OnLabelPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY &&
+      s->handlers.labelPressed)
+    s->handlers.labelPressed();
+  return TRUE;
+}
+
+void Place(GtkWidget* fixed, GtkWidget* child, const Control& c) {
+  gtk_widget_set_size_request(child, c.width, c.height);
+  gtk_fixed_put(GTK_FIXED(fixed), child, c.left, c.top);
+}
+
+}  // namespace
+
+void TakeToolkitArguments(int& argc, char**& argv) { gtk_parse_args(&argc, &argv); }
+
+MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
+    : s_(std::make_unique<State>()) {
+  s_->layout = layout;
+  s_->handlers = std::move(handlers);
+
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(kIconResource, nullptr)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kStyle, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  s_->window = window;
+  gtk_widget_set_name(window, layout.name.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), "");
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), s_.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), s_.get());
+  g_signal_connect(window, "realize", G_CALLBACK(OnRealize), s_.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), s_.get());
+
+  s_->fixed = gtk_fixed_new();
+  gtk_widget_set_size_request(s_->fixed, layout.outerWidth, layout.outerHeight);
+  gtk_container_add(GTK_CONTAINER(window), s_->fixed);
+
+  s_->browser = std::make_unique<Browser>(layout.browserStartUrl);
+  auto* browser = static_cast<GtkWidget*>(s_->browser->Widget());
+  gtk_widget_set_name(browser, layout.browser.name.c_str());
+  Place(s_->fixed, browser, layout.browser);
+
+  GtkWidget* label = gtk_label_new(layout.labelText.c_str());
+  gtk_style_context_add_class(gtk_widget_get_style_context(label), "usage");
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_label_set_yalign(GTK_LABEL(label), 0.0f);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 1);  // the box's width decides the wrapping
+  GtkWidget* labelBox = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(labelBox), label);
+  g_signal_connect(labelBox, "button-press-event", G_CALLBACK(OnLabelPress), s_.get());
+  gtk_widget_set_name(label, layout.label.name.c_str());
+  // A fixed box of its own size: the text wraps at its width and is cut at its height,
+  // whatever its length.
+  GtkWidget* clip = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(clip), GTK_POLICY_EXTERNAL,
+                                 GTK_POLICY_EXTERNAL);
+  gtk_container_add(GTK_CONTAINER(clip), labelBox);
+  s_->label = labelBox;
+  Place(s_->fixed, clip, layout.label);
+
+  GtkWidget* button = gtk_button_new_with_label(layout.buttonText.c_str());
+  gtk_widget_set_name(button, layout.button.name.c_str());
+  g_signal_connect(button, "clicked", G_CALLBACK(OnClicked), s_.get());
+  s_->button = button;
+  Place(s_->fixed, button, layout.button);
+}
+
+MainWindow::~MainWindow() { Destroy(); }
+
+void MainWindow::Show() {
+  if (s_->window != nullptr) gtk_widget_show_all(s_->window);
+}
+
+void MainWindow::RunUntilDestroyed() {
+  if (s_->window != nullptr) gtk_main();
+}
+
+void MainWindow::SetCaption(std::string_view textUtf8) {
+  if (s_->window == nullptr) return;
+  gtk_window_set_title(GTK_WINDOW(s_->window), std::string(textUtf8).c_str());
+  gdk_display_flush(gtk_widget_get_display(s_->window));
+}
+
+void MainWindow::SetButtonEnabled(bool enabled) {
+  if (s_->button != nullptr) gtk_widget_set_sensitive(s_->button, enabled);
+}
+
+void MainWindow::SetBusy(bool busy) { s_->busy = busy; }
+
+bool MainWindow::Closing() const { return s_->closing; }
+
+void MainWindow::Destroy() {
+  if (s_->window != nullptr) gtk_widget_destroy(s_->window);
+}
+
+bool MainWindow::SyncBrowserCookies(int timeoutMs) {
+  return s_->browser->SyncCookiesToStore(timeoutMs);
+}
+
+}  // namespace tessaro::platform

@@ -1,0 +1,88 @@
+// The application's main window as the toolkit builds it: a top-level window of a fixed
+// outer size, centred, that cannot be resized or maximised, with an embedded web browser, a
+// label that reacts to the left button being pressed and a push button. What goes where and
+// what it says comes from the caller; this layer only builds and runs it. Plain C++: the
+// Linux backend (GTK 3 and WebKitGTK) is in linux/, the Windows one (Win32 and the system's
+// WebBrowser control) in windows/. Texts are UTF-8. Everything here runs on the GUI thread.
+//
+// The window's icon is the program's own: on Linux the PNG the program embeds as the
+// GResource kIconResource, on Windows the executable's first icon resource (the one the
+// shell shows for the file too).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tessaro::platform {
+
+inline constexpr char kIconResource[] = "/org/tessaro/app/tessaro.png";
+
+// A control: its name (what accessibility tools and tests see) and its place in the
+// window's client area, in pixels.
+struct Control {
+  std::string name;
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+
+struct WindowLayout {
+  std::string name;  // of the top-level window
+  int outerWidth = 0;  // frame included
+  int outerHeight = 0;
+  Control browser;
+  std::string browserStartUrl;  // opened by the browser itself once it exists
+  Control label;
+  std::string labelText;  // lines separated by CR LF; wrapped at the label's width, cut at its height
+  Control button;
+  std::string buttonText;
+};
+
+struct WindowHandlers {
+  std::function<void()> buttonClicked;
+  std::function<void()> labelPressed;  // the left button pressed on the label (not released)
+};
+
+// Takes the toolkit's own options (GTK's --display and the like) out of the command line
+// before the program reads it; nothing on Windows.
+void TakeToolkitArguments(int& argc, char**& argv);
+
+class MainWindow {
+ public:
+  // Builds the window, hidden, with its caption empty. InitGui() must have succeeded. A
+  // browser that cannot be created (no engine) leaves an empty pane; the window still works.
+  MainWindow(const WindowLayout& layout, WindowHandlers handlers);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  void Show();
+  // Runs the GUI's message loop until the window has been destroyed.
+  void RunUntilDestroyed();
+
+  // The caption is on the screen when this returns: the caller may block right after it.
+  void SetCaption(std::string_view textUtf8);
+  void SetButtonEnabled(bool enabled);
+
+  // While busy, closing the window only hides it and marks it closing; the owner destroys
+  // it with Destroy() when the work is over. Idle, closing destroys it at once.
+  void SetBusy(bool busy);
+  // True once the user has closed the window (or it has been destroyed).
+  bool Closing() const;
+  // Destroys the window; RunUntilDestroyed() returns.
+  void Destroy();
+
+  // Waits, bounded, until the cookies the browser holds are where the process's requests
+  // find them. On Windows the control shares WinInet's store, so they always are.
+  bool SyncBrowserCookies(int timeoutMs);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace tessaro::platform
