@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Draws the application icon, a 32 x 32 ticket with a tick, into tessaro.png beside this
 # script, and renders the larger sizes a desktop asks for (icons/tessaro-SIZE.png) from the
-# same picture as a drawing, tessaro.svg. The PNGs are kept in the repository; run this
-# again only to change the picture (it needs ImageMagick and librsvg2-bin).
+# same picture as a drawing, tessaro.svg, and the Windows icon tessaro.ico. The pictures are
+# kept in the repository; run this again only to change the picture (it needs ImageMagick
+# and librsvg2-bin).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 perforation=()
@@ -19,3 +20,8 @@ for size in 48 64 128 256; do
   rsvg-convert --width "$size" --height "$size" "$here/tessaro.svg" |
     convert - -define png:exclude-chunks=date,time -strip "PNG32:$here/icons/tessaro-$size.png"
 done
+# The Windows icon file: the hand-placed 32 and a 16 from it, 48, and 256 kept as PNG.
+convert "$here/tessaro.png" -resize 16x16 "PNG32:$here/icons/tessaro-16.tmp.png"
+convert "$here/icons/tessaro-16.tmp.png" "PNG32:$here/tessaro.png" "PNG32:$here/icons/tessaro-48.png" \
+  "PNG32:$here/icons/tessaro-256.png" -depth 8 "$here/tessaro.ico"
+rm -f "$here/icons/tessaro-16.tmp.png"

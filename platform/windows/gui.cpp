@@ -7,27 +7,12 @@
 #include <string>
 
 #include "platform/sys.h"
+#include "platform/windows/wide.h"
 
 namespace tessaro::platform {
 namespace {
 
 std::atomic<DWORD> g_guiThread{0};
-
-// UTF-8 to the ANSI code page the "A" calls speak; a character without a form there
-// becomes that code page's default character, as Windows converts.
-std::string ToAnsi(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int inLength = static_cast<int>(utf8.size());
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, nullptr, 0);
-  if (n <= 0) return std::string(utf8);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, wide.data(), n);
-  int m = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-  if (m <= 0) return {};
-  std::string out(static_cast<std::size_t>(m), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
-  return out;
-}
 
 }  // namespace
 
@@ -39,8 +24,10 @@ bool InitGui() {
 }
 
 int ShowMessageBox(std::string_view textUtf8, std::string_view captionUtf8, std::uint32_t flags) {
-  const std::string text = ToAnsi(textUtf8), caption = ToAnsi(captionUtf8);
-  int r = MessageBoxA(nullptr, text.c_str(), caption.c_str(), flags);
+  // Through Unicode, so that the program's Chinese texts read right whatever the machine's
+  // ANSI code page.
+  const std::wstring text = Utf8ToWide(textUtf8), caption = Utf8ToWide(captionUtf8);
+  int r = MessageBoxW(nullptr, text.c_str(), caption.c_str(), flags);
   // Windows numbers the buttons from 1 (IDOK); this layer from 0.
   return r > 0 ? r - 1 : 0;
 }
@@ -48,9 +35,14 @@ int ShowMessageBox(std::string_view textUtf8, std::string_view captionUtf8, std:
 void ProcessPendingEvents() {
   if (g_guiThread.load() != GetCurrentThreadId()) return;
   MSG msg;
-  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    // The end of the message loop belongs to the loop that waits for it, further out.
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
     TranslateMessage(&msg);
-    DispatchMessageA(&msg);
+    DispatchMessageW(&msg);
   }
 }
 

@@ -1,0 +1,218 @@
+#include "platform/windows/browser_host.h"
+
+#include <exdisp.h>
+#include <ole2.h>
+#include <oleidl.h>
+
+#include <string>
+
+#include "platform/windows/wide.h"
+
+namespace tessaro::platform {
+
+namespace {
+
+// The container side of in-place activation. One object answers as client site, in-place
+// site and frame: the control asks the site for the frame, and the pane is both the site's
+// window and the frame's (the control has no menus or toolbars to merge).
+class Site final : public IOleClientSite, public IOleInPlaceSite, public IOleInPlaceFrame {
+ public:
+  explicit Site(HWND pane) : pane_(pane) {}
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOleClientSite)) {
+      *out = static_cast<IOleClientSite*>(this);
+    } else if (IsEqualIID(iid, IID_IOleWindow) || IsEqualIID(iid, IID_IOleInPlaceSite)) {
+      *out = static_cast<IOleInPlaceSite*>(this);
+    } else if (IsEqualIID(iid, IID_IOleInPlaceUIWindow) || IsEqualIID(iid, IID_IOleInPlaceFrame)) {
+      *out = static_cast<IOleInPlaceFrame*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  // IOleClientSite
+  HRESULT STDMETHODCALLTYPE SaveObject() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker** out) override {
+    if (out != nullptr) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetContainer(IOleContainer** out) override {
+    if (out != nullptr) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
+
+  // IOleWindow (of both the site and the frame)
+  HRESULT STDMETHODCALLTYPE GetWindow(HWND* out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = pane_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
+
+  // IOleInPlaceSite
+  HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** doc,
+                                             LPRECT position, LPRECT clip,
+                                             LPOLEINPLACEFRAMEINFO info) override {
+    if (frame == nullptr || doc == nullptr || position == nullptr || clip == nullptr ||
+        info == nullptr)
+      return E_POINTER;
+    *frame = static_cast<IOleInPlaceFrame*>(this);
+    AddRef();
+    *doc = nullptr;
+    GetClientRect(pane_, position);
+    *clip = *position;
+    info->cb = sizeof(OLEINPLACEFRAMEINFO);
+    info->fMDIApp = FALSE;
+    info->hwndFrame = GetAncestor(pane_, GA_ROOT);
+    info->haccel = nullptr;
+    info->cAccelEntries = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Scroll(SIZE) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnUIDeactivate(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnInPlaceDeactivate() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE DiscardUndoState() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DeactivateAndUndo() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnPosRectChange(LPCRECT) override { return S_OK; }
+
+  // IOleInPlaceUIWindow
+  HRESULT STDMETHODCALLTYPE GetBorder(LPRECT) override { return INPLACE_E_NOTOOLSPACE; }
+  HRESULT STDMETHODCALLTYPE RequestBorderSpace(LPCBORDERWIDTHS) override {
+    return INPLACE_E_NOTOOLSPACE;
+  }
+  HRESULT STDMETHODCALLTYPE SetBorderSpace(LPCBORDERWIDTHS) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetActiveObject(IOleInPlaceActiveObject*, LPCOLESTR) override {
+    return S_OK;
+  }
+
+  // IOleInPlaceFrame
+  HRESULT STDMETHODCALLTYPE InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetMenu(HMENU, HOLEMENU, HWND) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE RemoveMenus(HMENU) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetStatusText(LPCOLESTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, WORD) override { return S_FALSE; }
+
+ private:
+  ~Site() = default;
+  HWND pane_;
+  ULONG references_ = 1;
+};
+
+template <typename T>
+void ReleaseAndClear(T*& p) {
+  if (p != nullptr) p->Release();
+  p = nullptr;
+}
+
+}  // namespace
+
+struct BrowserHost::Parts {
+  Site* site = nullptr;
+  IOleObject* object = nullptr;
+  IWebBrowser2* browser = nullptr;
+  IOleInPlaceActiveObject* active = nullptr;
+  HWND pane = nullptr;
+
+  ~Parts() {
+    ReleaseAndClear(active);
+    ReleaseAndClear(browser);
+    if (object != nullptr) {
+      object->Close(OLECLOSE_NOSAVE);
+      object->SetClientSite(nullptr);
+      OleSetContainedObject(object, FALSE);
+    }
+    ReleaseAndClear(object);
+    ReleaseAndClear(site);
+  }
+};
+
+std::unique_ptr<BrowserHost> BrowserHost::Create(HWND pane, std::string_view startUrl) {
+  auto parts = std::make_unique<Parts>();
+  parts->pane = pane;
+  if (FAILED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject,
+                              reinterpret_cast<void**>(&parts->object))) ||
+      parts->object == nullptr)
+    return nullptr;
+  parts->site = new Site(pane);
+  if (FAILED(parts->object->SetClientSite(parts->site))) return nullptr;
+  OleSetContainedObject(parts->object, TRUE);
+  RECT area;
+  GetClientRect(pane, &area);
+  if (FAILED(parts->object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, parts->site, 0, pane,
+                                   &area)))
+    return nullptr;
+  if (FAILED(parts->object->QueryInterface(IID_IWebBrowser2,
+                                           reinterpret_cast<void**>(&parts->browser))) ||
+      parts->browser == nullptr)
+    return nullptr;
+  parts->object->QueryInterface(IID_IOleInPlaceActiveObject,
+                                reinterpret_cast<void**>(&parts->active));
+  // Script errors of the page are the page's business, not dialogs for the user.
+  parts->browser->put_Silent(VARIANT_TRUE);
+  BSTR url = SysAllocString(Utf8ToWide(startUrl).c_str());
+  VARIANT empty;
+  VariantInit(&empty);
+  const HRESULT opened = parts->browser->Navigate(url, &empty, &empty, &empty, &empty);
+  SysFreeString(url);
+  if (FAILED(opened)) return nullptr;
+  return std::unique_ptr<BrowserHost>(new BrowserHost(std::move(parts)));
+}
+
+BrowserHost::BrowserHost(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+BrowserHost::~BrowserHost() = default;
+
+bool BrowserHost::TranslateAccelerator(MSG* msg) {
+  if (parts_->active == nullptr || msg->message < WM_KEYFIRST || msg->message > WM_KEYLAST)
+    return false;
+  // Only keys typed into the page: the button and the label keep theirs.
+  if (msg->hwnd != parts_->pane && !IsChild(parts_->pane, msg->hwnd)) return false;
+  return parts_->active->TranslateAccelerator(msg) == S_OK;
+}
+
+void UseNewestBrowserEngine() {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  std::string name(path, n);
+  const std::size_t slash = name.find_last_of("\\/");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER,
+                      "Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\"
+                      "FEATURE_BROWSER_EMULATION",
+                      0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return;
+  if (RegQueryValueExA(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+    // 11001: the page renders in the newest document mode the engine has, whatever its
+    // DOCTYPE says.
+    const DWORD mode = 11001;
+    RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mode),
+                   sizeof mode);
+  }
+  RegCloseKey(key);
+}
+
+}  // namespace tessaro::platform

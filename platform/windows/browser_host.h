@@ -1,0 +1,40 @@
+// The system's WebBrowser control, hosted in place in a child window: the minimum a
+// container must give an in-place OLE object (client site, in-place site, frame). The
+// control shares WinInet's cookie store with the rest of the process, so a login in the
+// page reaches every request without a bridge. Runs on the GUI thread, which must have
+// called OleInitialize.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string_view>
+
+namespace tessaro::platform {
+
+class BrowserHost {
+ public:
+  // Creates the control filling pane and lets it open startUrl. Nothing when the system has
+  // no browser engine or the control cannot be activated: the pane then stays empty.
+  static std::unique_ptr<BrowserHost> Create(HWND pane, std::string_view startUrl);
+  ~BrowserHost();
+  BrowserHost(const BrowserHost&) = delete;
+  BrowserHost& operator=(const BrowserHost&) = delete;
+
+  // Gives the page the keys meant for it (Tab between fields, Enter in a form) before the
+  // message loop dispatches them. True when the page took the message.
+  bool TranslateAccelerator(MSG* msg);
+
+  struct Parts;
+
+ private:
+  explicit BrowserHost(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+// Lets this executable's WebBrowser control render current pages with the newest engine,
+// not in the old default document mode: the per-user FEATURE_BROWSER_EMULATION value
+// named after the executable's file. A value the user has set already is left as it is.
+void UseNewestBrowserEngine();
+
+}  // namespace tessaro::platform

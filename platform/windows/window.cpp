@@ -1,0 +1,250 @@
+// The main window on Win32, with the system's WebBrowser control in its pane.
+#include "platform/window.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <ole2.h>
+
+#include "platform/windows/browser_host.h"
+#include "platform/windows/wide.h"
+
+namespace tessaro::platform {
+
+struct MainWindow::State {
+  WindowLayout layout;
+  WindowHandlers handlers;
+  HWND window = nullptr;
+  HWND pane = nullptr;
+  HWND label = nullptr;
+  HWND button = nullptr;
+  HFONT font = nullptr;
+  HFONT labelFont = nullptr;
+  HICON icon = nullptr;
+  HICON smallIcon = nullptr;
+  WNDPROC labelProc = nullptr;
+  std::unique_ptr<BrowserHost> browser;
+  bool oleReady = false;
+  bool busy = false;
+  bool closing = false;
+};
+
+namespace {
+
+using State = MainWindow::State;
+
+constexpr wchar_t kWindowClass[] = L"TessaroMainWindow";
+constexpr wchar_t kPaneClass[] = L"TessaroBrowserPane";
+constexpr int kButtonId = 2;
+
+HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
+
+State* StateOf(HWND window) {
+  return reinterpret_cast<State*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  State* s = StateOf(window);
+  if (s == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  switch (message) {
+    case WM_COMMAND:
+      if (LOWORD(wParam) == kButtonId && HIWORD(wParam) == BN_CLICKED &&
+          s->handlers.buttonClicked) {
+        s->handlers.buttonClicked();
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      if (s->busy) {
+        // Work is in flight: it ends first and then destroys the window.
+        s->closing = true;
+        ShowWindow(window, SW_HIDE);
+        return 0;
+      }
+      DestroyWindow(window);
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      // The label on the window's own background.
+      if (reinterpret_cast<HWND>(lParam) == s->label) {
+        SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+      }
+      break;
+    case WM_DESTROY:
+      // The control goes before its pane does.
+      s->browser.reset();
+      s->window = s->pane = s->label = s->button = nullptr;
+      s->closing = true;
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The label reacts when the left button goes down on it, not when it is released.
+LRESULT CALLBACK LabelProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam) {
+  State* s = StateOf(GetParent(label));
+  if (s == nullptr) return DefWindowProcW(label, message, wParam, lParam);
+  if (message == WM_LBUTTONDOWN && s->handlers.labelPressed) {
+    s->handlers.labelPressed();
+    return 0;
+  }
+  if (message == WM_SETCURSOR) {
+    SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND)));
+    return TRUE;
+  }
+  return CallWindowProcW(s->labelProc, label, message, wParam, lParam);
+}
+
+void RegisterClasses(HICON icon, HICON smallIcon) {
+  WNDCLASSEXW main = {};
+  main.cbSize = sizeof main;
+  main.lpfnWndProc = WindowProc;
+  main.hInstance = Instance();
+  main.hIcon = icon;
+  main.hIconSm = smallIcon;
+  main.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  main.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  main.lpszClassName = kWindowClass;
+  RegisterClassExW(&main);
+
+  WNDCLASSEXW pane = {};
+  pane.cbSize = sizeof pane;
+  pane.lpfnWndProc = DefWindowProcW;
+  pane.hInstance = Instance();
+  pane.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  pane.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
+  pane.lpszClassName = kPaneClass;
+  RegisterClassExW(&pane);
+}
+
+// The system's message font (Microsoft YaHei UI on a Chinese Windows), at its own size or
+// at pointSize.
+HFONT MessageFont(int pointSize) {
+  NONCLIENTMETRICSW metrics = {};
+  metrics.cbSize = sizeof metrics;
+  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return nullptr;
+  LOGFONTW font = metrics.lfMessageFont;
+  if (pointSize > 0) {
+    HDC screen = GetDC(nullptr);
+    font.lfHeight = -MulDiv(pointSize, GetDeviceCaps(screen, LOGPIXELSY), 72);
+    ReleaseDC(nullptr, screen);
+  }
+  return CreateFontIndirectW(&font);
+}
+
+HWND Child(const wchar_t* windowClass, const std::string& text, DWORD style, const Control& c,
+           HWND parent, int id, HFONT font) {
+  HWND child = CreateWindowExW(0, windowClass, Utf8ToWide(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+                               c.left, c.top, c.width, c.height, parent,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(),
+                               nullptr);
+  if (child != nullptr && font != nullptr)
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  return child;
+}
+
+}  // namespace
+
+void TakeToolkitArguments(int&, char**&) {}
+
+MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
+    : s_(std::make_unique<State>()) {
+  s_->layout = layout;
+  s_->handlers = std::move(handlers);
+  // The browser control is an in-place OLE object: the GUI thread is a single-threaded
+  // apartment with OLE's services.
+  s_->oleReady = SUCCEEDED(OleInitialize(nullptr));
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  s_->icon = static_cast<HICON>(LoadImageW(Instance(), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                           GetSystemMetrics(SM_CXICON),
+                                           GetSystemMetrics(SM_CYICON), 0));
+  s_->smallIcon = static_cast<HICON>(LoadImageW(Instance(), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                GetSystemMetrics(SM_CXSMICON),
+                                                GetSystemMetrics(SM_CYSMICON), 0));
+  RegisterClasses(s_->icon, s_->smallIcon);
+  s_->font = MessageFont(0);
+  s_->labelFont = MessageFont(8);
+
+  // Title bar with the window menu and minimize; a fixed border and no maximize. The size
+  // is the outer one, centred in the work area.
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+  RECT work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const int x = work.left + (work.right - work.left - layout.outerWidth) / 2;
+  const int y = work.top + (work.bottom - work.top - layout.outerHeight) / 2;
+  s_->window = CreateWindowExW(0, kWindowClass, L"", style, x, y, layout.outerWidth,
+                               layout.outerHeight, nullptr, nullptr, Instance(), s_.get());
+  if (s_->window == nullptr) return;
+
+  s_->pane = Child(kPaneClass, "", WS_CLIPCHILDREN, layout.browser, s_->window, 1, nullptr);
+  s_->label = Child(L"STATIC", layout.labelText, SS_LEFT | SS_NOTIFY | SS_NOPREFIX,
+                    layout.label, s_->window, 3, s_->labelFont);
+  s_->labelProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(s_->label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LabelProc)));
+  s_->button = Child(L"BUTTON", layout.buttonText, BS_PUSHBUTTON | WS_TABSTOP, layout.button,
+                     s_->window, kButtonId, s_->font);
+
+  if (s_->oleReady && s_->pane != nullptr) {
+    UseNewestBrowserEngine();
+    s_->browser = BrowserHost::Create(s_->pane, layout.browserStartUrl);
+  }
+}
+
+MainWindow::~MainWindow() {
+  Destroy();
+  s_->browser.reset();
+  if (s_->font != nullptr) DeleteObject(s_->font);
+  if (s_->labelFont != nullptr) DeleteObject(s_->labelFont);
+  if (s_->icon != nullptr) DestroyIcon(s_->icon);
+  if (s_->smallIcon != nullptr) DestroyIcon(s_->smallIcon);
+  if (s_->oleReady) OleUninitialize();
+}
+
+void MainWindow::Show() {
+  if (s_->window == nullptr) return;
+  ShowWindow(s_->window, SW_SHOWNORMAL);
+  UpdateWindow(s_->window);
+}
+
+void MainWindow::RunUntilDestroyed() {
+  MSG msg;
+  while (s_->window != nullptr && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (s_->browser && s_->browser->TranslateAccelerator(&msg)) continue;
+    // Tab and the keyboard's other dialog keys between the button and the page.
+    if (s_->window != nullptr && IsDialogMessageW(s_->window, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+void MainWindow::SetCaption(std::string_view textUtf8) {
+  if (s_->window == nullptr) return;
+  SetWindowTextW(s_->window, Utf8ToWide(textUtf8).c_str());
+  // The title bar is drawn now: the request that follows blocks until its answer has come.
+  RedrawWindow(s_->window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+  GdiFlush();
+}
+
+void MainWindow::SetButtonEnabled(bool enabled) {
+  if (s_->button != nullptr) EnableWindow(s_->button, enabled ? TRUE : FALSE);
+}
+
+void MainWindow::SetBusy(bool busy) { s_->busy = busy; }
+
+bool MainWindow::Closing() const { return s_->closing; }
+
+void MainWindow::Destroy() {
+  if (s_->window != nullptr) DestroyWindow(s_->window);
+}
+
+bool MainWindow::SyncBrowserCookies(int) { return true; }
+
+}  // namespace tessaro::platform
