@@ -3,6 +3,7 @@
 # would: the emulator of the cross build.
 #
 #   cmake/wine-run.sh PROGRAM.exe [ARG...]
+#   cmake/wine-run.sh --stop [PROGRAM.exe]   ends the prefix's server and every program in it
 #
 # The prefix is $TESSARO_WINEPREFIX, else wineprefix/ beside the program's build folder
 # (the folder holding CMakeCache.txt above the program), else ~/.cache/tessaro-wine. It is
@@ -13,14 +14,16 @@
 # does not hold. LC_ALL=zh_CN.UTF-8 gives 936 even on a machine that has not generated that
 # locale (Wine reads the name, not the locale data); GetACP() is checked by a test.
 set -u
-[ $# -ge 1 ] || { echo "usage: $0 PROGRAM [ARG...]" >&2; exit 2; }
+stop=
+if [ "${1:-}" = --stop ]; then stop=1; shift; fi
+[ $# -ge 1 ] || [ -n "$stop" ] || { echo "usage: $0 PROGRAM [ARG...] | --stop [PROGRAM]" >&2; exit 2; }
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 [ -x "$wine" ] || { echo "$0: wine64 is not installed" >&2; exit 125; }
 
 prefix=${TESSARO_WINEPREFIX:-}
 if [ -z "$prefix" ]; then
-  d=$(cd "$(dirname "$1")" 2>/dev/null && pwd) || d=
+  d=$(cd "$(dirname "${1:-/}")" 2>/dev/null && pwd) || d=
   while [ -n "$d" ] && [ "$d" != / ] && [ ! -f "$d/CMakeCache.txt" ]; do d=$(dirname "$d"); done
   if [ -n "$d" ] && [ "$d" != / ]; then
     prefix=$d/wineprefix
@@ -37,6 +40,13 @@ mkdir -p "$prefix.tmp"
 export TMPDIR="$prefix.tmp"
 server="${wine%64}server"
 [ -x "$server" ] || server=wineserver
+
+if [ -n "$stop" ]; then
+  [ -d "$prefix" ] || exit 0
+  WINEPREFIX="$prefix" "$server" -k 2>/dev/null
+  WINEPREFIX="$prefix" "$server" -w 2>/dev/null
+  exit 0
+fi
 
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
   LC_ALL=zh_CN.UTF-8

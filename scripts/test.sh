@@ -7,7 +7,8 @@
 #   4. the download tests under ThreadSanitizer;
 #   5. each libFuzzer target for a short while, after replaying its kept regression inputs;
 #   6. the Windows build (MinGW-w64) and its tests under Wine, tessaro-http.exe compared byte
-#      for byte with the Linux program of stage 1 and run against its event-server.
+#      for byte with the Linux program of stage 1 and run against its event-server, and
+#      Tessaro.exe driven on a desktop of its own.
 # Every stage runs; the script fails when any of them failed.
 #
 #   scripts/test.sh               every stage, once
@@ -129,13 +130,15 @@ fuzz() {
 windows() {
   local started=$SECONDS status=0
   TESSARO_WINDOWS_DEPS=1 bash scripts/install-deps.sh &&
-    # The Linux program the .exe is compared with and the event-server it talks to;
-    # already there after the first stage.
-    { [[ -x build/tools/tessaro-http && -x build/tools/event-server ]] ||
-      configure_build build "tessaro-http event-server"; } &&
+    # The Linux program the .exe is compared with, the event-server it talks to and the
+    # test program that drives Tessaro.exe on a desktop; already there after the first stage.
+    { [[ -x build/tools/tessaro-http && -x build/tools/event-server &&
+         -x build/tests/app_exe_e2e_tests ]] ||
+      configure_build build "tessaro-http event-server app_exe_e2e_tests"; } &&
     configure_build build-windows all -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_LINUX_HTTP="$root/build/tools/tessaro-http" \
-      -DTESSARO_LINUX_EVENT_SERVER="$root/build/tools/event-server" &&
+      -DTESSARO_LINUX_EVENT_SERVER="$root/build/tools/event-server" \
+      -DTESSARO_LINUX_EXE_E2E="$root/build/tests/app_exe_e2e_tests" &&
     ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 600 || status=1
   echo "windows stage: $((SECONDS - started)) s"
   return $status

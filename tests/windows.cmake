@@ -43,3 +43,17 @@ add_test(NAME tessaro_http_exe_web
 # WinInet's cookie store lives in the Wine prefix that every test shares; this test empties
 # it for its host first and runs alone.
 set_tests_properties(tessaro_http_exe_web PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
+
+# Tessaro.exe on a desktop of its own (Xvfb, openbox), driven with xdotool by the Linux
+# test program TESSARO_LINUX_EXE_E2E (the normal build's app_exe_e2e_tests) against the
+# Linux event-server. It makes a Wine prefix of its own, since a prefix that programs
+# without a display have used shows no windows.
+set(TESSARO_LINUX_EXE_E2E "" CACHE FILEPATH "The Linux test program that drives Tessaro.exe")
+if(TESSARO_LINUX_EXE_E2E AND TESSARO_BUILD_APP)
+  add_test(NAME tessaro_exe_e2e
+    COMMAND ${TESSARO_TEST_LAUNCHER} ${CMAKE_COMMAND} -E env
+      TESSARO_WINE_RUN=${TESSARO_WINE_RUN} TESSARO_EXE=$<TARGET_FILE:Tessaro>
+      TESSARO_HTTP_EXE=$<TARGET_FILE:tessaro-http>
+      ${TESSARO_LINUX_EXE_E2E})
+  set_tests_properties(tessaro_exe_e2e PROPERTIES LABELS e2e TIMEOUT 600)
+endif()

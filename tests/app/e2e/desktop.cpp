@@ -272,7 +272,7 @@ bool AppProcess::Start(const std::string& folder, const std::vector<std::string>
   std::vector<std::string> envList;
   for (const auto& [k, v] : env) envList.push_back(k + "=" + v);
 
-  std::vector<std::string> argv{AppPath()};
+  std::vector<std::string> argv = command_.empty() ? std::vector<std::string>{AppPath()} : command_;
   argv.insert(argv.end(), args.begin(), args.end());
   stderrPath_ = folder + "/.app-stderr.txt";
   // The program's standard error goes to a file, for the failure messages of the tests.

@@ -66,6 +66,9 @@ class AppProcess {
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
 
+  // The command that starts the program, args following it: by default AppPath() alone; a
+  // Windows build runs as {wine runner, Tessaro.exe}.
+  void SetCommand(std::vector<std::string> command) { command_ = std::move(command); }
   // Starts the program in folder with args. XDG folders and HOME point into folder, so
   // nothing of the user's is read or written; extraEnv adds or replaces variables.
   bool Start(const std::string& folder, const std::vector<std::string>& args,
@@ -79,6 +82,7 @@ class AppProcess {
   std::string Stderr() const;
 
  private:
+  std::vector<std::string> command_;
   pid_t pid_ = 0;
   int status_ = 0;
   bool ended_ = false;

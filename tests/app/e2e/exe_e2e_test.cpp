@@ -1,0 +1,301 @@
+// Tessaro.exe under Wine on a desktop of its own, driven with xdotool as a person would
+// drive it on Windows, against the event-server on loopback. Wine's windows are X windows,
+// so the harness of the Linux program serves as it is.
+//
+// The programs come from the environment, set by the Windows build's test:
+//   TESSARO_WINE_RUN   cmake/wine-run.sh
+//   TESSARO_EXE        Tessaro.exe
+//   TESSARO_HTTP_EXE   tessaro-http.exe (stores the login cookie in WinInet's store)
+// Without them every test is skipped.
+//
+// Wine's graphics driver is chosen by the first program of a prefix's session, from the
+// display it finds: a prefix that programs without a display have used shows no window.
+// So these tests make a prefix of their own once the desktop is up, and stop it at the end.
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/e2e/desktop.h"
+#include "app/e2e/slow_exchange.h"
+#include "support/event_server_env.h"
+#include "support/process.h"
+#include "values/values.h"
+
+namespace tessaro::testing {
+namespace {
+
+// Wine starts slower than the Linux program, and a fresh prefix slower still.
+constexpr int kLongWaitMs = 60000;
+
+// Places of the controls in the window's client area.
+constexpr int kButtonX = 8 + 36, kButtonY = 392 + 14;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+std::string Utf8(std::string_view gbk) { return ToUtf8(gbk); }
+
+void WriteBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A program of the Windows build through the runner; its standard output, *status its exit.
+std::string RunExe(const std::string& exe, const std::vector<std::string>& args, int* status) {
+  std::vector<std::string> argv{Env("TESSARO_WINE_RUN"), exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> a;
+  for (std::string& s : argv) a.push_back(s.data());
+  a.push_back(nullptr);
+  gchar* out = nullptr;
+  gint wait = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, a.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out,
+                    nullptr, &wait, &error)) {
+    g_error_free(error);
+    *status = -1;
+    return {};
+  }
+  *status = g_spawn_check_wait_status(wait, nullptr) ? 0 : 1;
+  std::string text = out != nullptr ? out : "";
+  g_free(out);
+  return text;
+}
+
+// The desktop, then a Wine prefix of the tests' own made while it is there.
+class WineDesktop : public ::testing::Environment {
+ public:
+  static std::string& Problem() {
+    static std::string problem;
+    return problem;
+  }
+  static bool& Skipped() {
+    static bool skipped = false;
+    return skipped;
+  }
+
+  void SetUp() override {
+    if (Env("TESSARO_WINE_RUN").empty() || Env("TESSARO_EXE").empty() ||
+        Env("TESSARO_HTTP_EXE").empty()) {
+      Skipped() = true;
+      Problem() = "TESSARO_WINE_RUN, TESSARO_EXE and TESSARO_HTTP_EXE name the programs";
+      return;
+    }
+    Desktop& desktop = SharedDesktop();
+    if (!desktop.Error().empty()) {
+      Skipped() = desktop.Missing();
+      Problem() = desktop.Error();
+      return;
+    }
+    folder_ = MakeTempDir("tessaro-wine-e2e");
+    setenv("TESSARO_WINEPREFIX", (folder_ + "/prefix").c_str(), 1);
+    int status = 0;
+    const std::string date = RunExe(Env("TESSARO_HTTP_EXE"), {"cookie-date", "2014-05-07 12:00:00"},
+                                    &status);
+    if (status != 0 || date.rfind("Wed, 7-May-2014", 0) != 0)
+      Problem() = "the Wine prefix could not be made: " + date;
+  }
+  void TearDown() override {
+    if (folder_.empty()) return;
+    int status = 0;
+    RunExe("--stop", {}, &status);
+    RemoveTree(folder_);
+  }
+
+ private:
+  std::string folder_;
+};
+
+const auto* const kWineDesktop = ::testing::AddGlobalTestEnvironment(new WineDesktop);
+
+class ExeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (WineDesktop::Skipped()) GTEST_SKIP() << WineDesktop::Problem();
+    ASSERT_TRUE(WineDesktop::Problem().empty()) << WineDesktop::Problem();
+    folder_ = MakeTempDir("tessaro-exe-e2e");
+  }
+  void TearDown() override {
+    if (!folder_.empty()) RemoveTree(folder_);
+  }
+
+  bool Start(AppProcess& app, const std::vector<std::string>& args) {
+    app.SetCommand({Env("TESSARO_WINE_RUN"), Env("TESSARO_EXE")});
+    return app.Start(folder_, args);
+  }
+
+  // The main window, once its caption shows the count of codes.
+  std::string MainWindow(AppProcess& app) {
+    std::string id;
+    WaitUntil(
+        [&] {
+          auto ids = FindWindows("^Tessaro");
+          if (!ids.empty()) id = ids.back();
+          return !id.empty() || !app.Running();
+        },
+        kLongWaitMs);
+    return id;
+  }
+
+  std::string WaitForWindow(const std::string& titleRegex) {
+    std::string id;
+    WaitUntil(
+        [&] {
+          auto ids = FindWindows(titleRegex);
+          if (!ids.empty()) id = ids.back();
+          return !id.empty();
+        },
+        kLongWaitMs);
+    return id;
+  }
+
+  // The folder as Windows programs under Wine name it (drive Z: is the root).
+  std::string WindowsPath(const std::string& path) const {
+    std::string p = "Z:" + path;
+    for (char& c : p)
+      if (c == '/') c = '\\';
+    return p;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(ExeTest, WithoutCodeListShowsTheMessageAndEndsWithZero) {
+  AppProcess app;
+  ASSERT_TRUE(Start(app, {"--page", "about:blank"})) << app.Error();
+  const std::string box = WaitForWindow("^错误$");
+  ASSERT_FALSE(box.empty()) << app.Stderr();
+  EXPECT_TRUE(app.Running());
+  PressKeys(box, {"Return"});
+  EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
+  EXPECT_TRUE(FindWindows("^Tessaro").empty());
+}
+
+// A list named with a Windows path, by its folder and by its file: the count of that list,
+// not of a "Quorvel" where the program was started.
+TEST_F(ExeTest, ReadsTheCodeListNamedWithAWindowsPath) {
+  const std::string event = folder_ + "/event";
+  ASSERT_EQ(g_mkdir_with_parents(event.c_str(), 0755), 0);
+  WriteBytes(folder_ + "/Quorvel", "S1\r\n");
+  WriteBytes(event + "/Quorvel", "E1\r\nE2\r\nE3\r\n");
+  WriteBytes(event + "/codes.txt", "F1\r\nF2\r\nF3\r\nF4\r\n");
+  const struct {
+    std::string path;
+    const char* caption;
+  } cases[] = {
+      {WindowsPath(event) + "\\", "Tessaro（3个）"},
+      {WindowsPath(event + "/codes.txt"), "Tessaro（4个）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    AppProcess app;
+    ASSERT_TRUE(Start(app, {"--page", "about:blank", c.path})) << app.Error();
+    const std::string window = MainWindow(app);
+    ASSERT_FALSE(window.empty()) << app.Stderr();
+    const std::string caption = WindowTitle(window);
+    EXPECT_EQ(caption.rfind(Utf8(Gbk(c.caption)), 0), 0u) << caption;
+    EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+  }
+}
+
+// Captions seen from outside while the run goes on: each one the run shows, in its order.
+void ExpectInRunOrder(const std::vector<std::string>& seen, const std::vector<std::string>& order) {
+  std::size_t at = 0;
+  for (const std::string& s : seen) {
+    while (at < order.size() && order[at] != s) ++at;
+    EXPECT_LT(at, order.size()) << "caption out of order or unknown: " << s;
+  }
+}
+
+// The login a user made in the browser control lives in WinInet's store, which every
+// program of the prefix shares: here it is put there by tessaro-http.exe, as a persistent
+// cookie, and the exchange requests must carry it.
+TEST_F(ExeTest, RedeemsEveryCodeWithTheStoredLoginTwice) {
+  EventServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  const std::string token = server.Login("player1", "secret");
+  ASSERT_FALSE(token.empty());
+  int status = 0;
+  RunExe(Env("TESSARO_HTTP_EXE"),
+         {"cookie-set", server.Url("/"), "cfsession", token, "2099-01-01 00:00:00"}, &status);
+  ASSERT_EQ(status, 0);
+
+  const std::vector<std::string> codes = {"A1", "", "x&y", "a b", Gbk("兑换码"), "Z9"};
+  std::string list;
+  for (const std::string& c : codes) list += c + "\r\n";
+  WriteBytes(folder_ + "/Quorvel", list);
+
+  AppProcess app;
+  ASSERT_TRUE(Start(app, {"--page", server.Url("/cfpl/s5/live.html"), "--exchange-host",
+                          "127.0.0.1:" + std::to_string(server.Port())}))
+      << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  const std::string countCaption = WindowTitle(window);
+  EXPECT_EQ(countCaption.rfind(Utf8(Gbk("Tessaro（6个）")), 0), 0u) << countCaption;
+
+  std::vector<std::string> order = {countCaption, Utf8(Gbk("兑换开始!!"))};
+  for (std::size_t n = 1; n <= codes.size(); ++n)
+    order.push_back(Utf8(Gbk("第")) + std::to_string(n) + Utf8(Gbk("个领取成功")));
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    server.ClearRecord();
+    ClickAt(window, kButtonX, kButtonY);
+    std::vector<std::string> seen;
+    std::string done;
+    WaitUntil(
+        [&] {
+          const std::string t = WindowTitle(window);
+          if (seen.empty() || seen.back() != t) seen.push_back(t);
+          auto ids = FindWindows("^信息：$");
+          if (!ids.empty()) done = ids.back();
+          return !done.empty();
+        },
+        kLongWaitMs);
+    ASSERT_FALSE(done.empty()) << "no end message; " << app.Stderr();
+    seen.push_back(WindowTitle(window));
+    ExpectInRunOrder(seen, order);
+    EXPECT_EQ(seen.back(), order.back());
+
+    const auto record = server.Record("exchange");
+    ASSERT_EQ(record.size(), codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      SCOPED_TRACE("code " + std::to_string(i + 1));
+      // The code goes out as it is: the server reads "x&y" only up to the "&".
+      const std::string expectedKey = codes[i] == "x&y" ? "x" : codes[i];
+      EXPECT_EQ(record[i].sKey.value_or("<none>"), expectedKey);
+      EXPECT_EQ(record[i].t.value_or("<none>"), "0.584");
+      EXPECT_TRUE(record[i].loggedIn) << record[i].cookie.value_or("<no cookie>");
+    }
+    PressKeys(done, {"Return"});
+    ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
+  }
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+}
+
+TEST_F(ExeTest, ClosingDuringARunEndsAfterTheRequestInFlight) {
+  SlowExchange slow(3000);
+  ASSERT_NE(slow.Port(), 0u);
+  WriteBytes(folder_ + "/Quorvel", "C1\r\nC2\r\nC3\r\nC4\r\nC5\r\n");
+  AppProcess app;
+  ASSERT_TRUE(Start(app, {"--page", "about:blank", "--exchange-host",
+                          "127.0.0.1:" + std::to_string(slow.Port())}))
+      << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  ClickAt(window, kButtonX, kButtonY);
+  ASSERT_TRUE(WaitUntil([&] { return slow.Requests() == 1; }, kLongWaitMs));
+  EXPECT_EQ(WindowTitle(window), Utf8(Gbk("第1个领取成功")));
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+  EXPECT_EQ(slow.Requests(), 1);
+  EXPECT_TRUE(FindWindows("^信息：$").empty());
+}
+
+}  // namespace
+}  // namespace tessaro::testing
