@@ -13,6 +13,7 @@
 // So these tests make a prefix of their own once the desktop is up, and stop it at the end.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +34,7 @@ constexpr int kLongWaitMs = 60000;
 
 // Places of the controls in the window's client area.
 constexpr int kButtonX = 8 + 36, kButtonY = 392 + 14;
+constexpr int kLabelX = 88 + 100, kLabelY = 388 + 8;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -277,6 +279,69 @@ TEST_F(ExeTest, RedeemsEveryCodeWithTheStoredLoginTwice) {
     ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
   }
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+}
+
+// Wine opens web addresses with the first program of its browser list that it finds on
+// PATH; a stand-in there writes down what it was given.
+TEST_F(ExeTest, LabelOpensTheForumInTheDefaultBrowser) {
+  const std::string bin = folder_ + "/bin";
+  ASSERT_EQ(g_mkdir_with_parents(bin.c_str(), 0755), 0);
+  const std::string given = folder_ + "/browser-was-given.txt";
+  WriteBytes(bin + "/record-browser", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + given + "\"\n");
+  ASSERT_EQ(chmod((bin + "/record-browser").c_str(), 0755), 0);
+  int status = 0;
+  RunExe("reg", {"add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d",
+                 "record-browser", "/f"},
+         &status);
+  ASSERT_EQ(status, 0);
+  WriteBytes(folder_ + "/Quorvel", "A\r\n");
+
+  AppProcess app;
+  app.SetCommand({Env("TESSARO_WINE_RUN"), Env("TESSARO_EXE")});
+  ASSERT_TRUE(app.Start(folder_,
+                        {"--page", "about:blank", "--forum",
+                         "http://127.0.0.1:9/forum/?board=7&from=tessaro"},
+                        {{"PATH", bin + ":" + Env("PATH")}}))
+      << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  ClickAt(window, kLabelX, kLabelY);
+  ASSERT_TRUE(WaitUntil([&] { return !ReadFileText(given).empty(); }, kLongWaitMs))
+      << app.Stderr();
+  EXPECT_EQ(ReadFileText(given), "http://127.0.0.1:9/forum/?board=7&from=tessaro\n");
+  EXPECT_TRUE(app.Running());
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+}
+
+// The browser control's document mode for Tessaro.exe: the newest (11001) unless the user
+// has chosen one.
+TEST_F(ExeTest, SetsTheBrowserDocumentModeWhereTheUserHasNot) {
+  const std::string key =
+      "HKCU\\Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\"
+      "FEATURE_BROWSER_EMULATION";
+  WriteBytes(folder_ + "/Quorvel", "A\r\n");
+  const struct {
+    const char* before;  // the user's value, or none
+    const char* after;
+  } cases[] = {{nullptr, "0x2af9"}, {"8000", "0x1f40"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before != nullptr ? c.before : "none");
+    int status = 0;
+    RunExe("reg", {"delete", key, "/v", "Tessaro.exe", "/f"}, &status);
+    if (c.before != nullptr) {
+      RunExe("reg", {"add", key, "/v", "Tessaro.exe", "/t", "REG_DWORD", "/d", c.before, "/f"},
+             &status);
+      ASSERT_EQ(status, 0);
+    }
+    AppProcess app;
+    ASSERT_TRUE(Start(app, {"--page", "about:blank"})) << app.Error();
+    const std::string window = MainWindow(app);
+    ASSERT_FALSE(window.empty()) << app.Stderr();
+    EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+    const std::string value = RunExe("reg", {"query", key, "/v", "Tessaro.exe"}, &status);
+    EXPECT_NE(value.find(std::string("REG_DWORD") + "    " + c.after), std::string::npos)
+        << value;
+  }
 }
 
 TEST_F(ExeTest, ClosingDuringARunEndsAfterTheRequestInFlight) {
