@@ -117,8 +117,7 @@ int Main(int argc, char** argv) {
   }
 
   if (!platform::InitGui()) {
-    std::fprintf(stderr,
-                 "%s: cannot open a display. Without one, run it as: xvfb-run -a %s\n",
+    std::fprintf(stderr, "%s: cannot open a display. Without one, run it as: xvfb-run -a %s\n",
                  program.c_str(), program.c_str());
     return 1;
   }
@@ -130,8 +129,7 @@ int Main(int argc, char** argv) {
   bool running = false;
   MainWindow* self = nullptr;
   MainWindow window(options, {
-                                 .buttonClicked =
-                                     [&] { OnButtonClicked(*self, options, running); },
+                                 .buttonClicked = [&] { OnButtonClicked(*self, options, running); },
                                  .labelPressed = [&] { OnLabelPressed(options); },
                              });
   self = &window;

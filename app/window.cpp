@@ -28,10 +28,16 @@ MainWindow::MainWindow(const Options& options, Handlers handlers)
     : window_(Layout(options), {.buttonClicked = std::move(handlers.buttonClicked),
                                 .labelPressed = std::move(handlers.labelPressed)}) {}
 
-void MainWindow::SetCaption(const TextValue& caption) { window_.SetCaption(ToUtf8(caption)); }
+void MainWindow::SetCaption(const TextValue& caption) {
+  window_.SetCaption(ToUtf8(caption));
+}
 
-void MainWindow::SetButtonEnabled(bool enabled) { window_.SetButtonEnabled(enabled); }
+void MainWindow::SetButtonEnabled(bool enabled) {
+  window_.SetButtonEnabled(enabled);
+}
 
-void MainWindow::ShowFinished(const TextValue& text) { MessageBox(text, 0); }
+void MainWindow::ShowFinished(const TextValue& text) {
+  MessageBox(text, 0);
+}
 
 }  // namespace tessaro::app

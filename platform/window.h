@@ -30,13 +30,14 @@ struct Control {
 };
 
 struct WindowLayout {
-  std::string name;  // of the top-level window
+  std::string name;    // of the top-level window
   int outerWidth = 0;  // frame included
   int outerHeight = 0;
   Control browser;
   std::string browserStartUrl;  // opened by the browser itself once it exists
   Control label;
-  std::string labelText;  // lines separated by CR LF; wrapped at the label's width, cut at its height
+  std::string
+      labelText;  // lines separated by CR LF; wrapped at the label's width, cut at its height
   Control button;
   std::string buttonText;
 };

@@ -104,9 +104,7 @@ class Site final : public IOleClientSite, public IOleInPlaceSite, public IOleInP
   }
 
   // IOleInPlaceFrame
-  HRESULT STDMETHODCALLTYPE InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override {
-    return E_NOTIMPL;
-  }
+  HRESULT STDMETHODCALLTYPE InsertMenus(HMENU, LPOLEMENUGROUPWIDTHS) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetMenu(HMENU, HOLEMENU, HWND) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE RemoveMenus(HMENU) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetStatusText(LPCOLESTR) override { return S_OK; }
@@ -159,8 +157,7 @@ std::unique_ptr<BrowserHost> BrowserHost::Create(HWND pane, std::string_view sta
   OleSetContainedObject(parts->object, TRUE);
   RECT area;
   GetClientRect(pane, &area);
-  if (FAILED(parts->object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, parts->site, 0, pane,
-                                   &area)))
+  if (FAILED(parts->object->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, parts->site, 0, pane, &area)))
     return nullptr;
   if (FAILED(parts->object->QueryInterface(IID_IWebBrowser2,
                                            reinterpret_cast<void**>(&parts->browser))) ||

@@ -1,7 +1,9 @@
 // The main window on Win32, with the system's WebBrowser control in its pane.
 #include "platform/window.h"
 
+// windows.h first: the other system headers build on it.
 #include <windows.h>
+
 #include <commctrl.h>
 #include <ole2.h>
 
@@ -36,7 +38,9 @@ constexpr wchar_t kWindowClass[] = L"TessaroMainWindow";
 constexpr wchar_t kPaneClass[] = L"TessaroBrowserPane";
 constexpr int kButtonId = 2;
 
-HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
+HINSTANCE Instance() {
+  return GetModuleHandleW(nullptr);
+}
 
 State* StateOf(HWND window) {
   return reinterpret_cast<State*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -140,10 +144,10 @@ HFONT MessageFont(int pointSize) {
 
 HWND Child(const wchar_t* windowClass, const std::string& text, DWORD style, const Control& c,
            HWND parent, int id, HFONT font) {
-  HWND child = CreateWindowExW(0, windowClass, Utf8ToWide(text).c_str(), WS_CHILD | WS_VISIBLE | style,
-                               c.left, c.top, c.width, c.height, parent,
-                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(),
-                               nullptr);
+  HWND child =
+      CreateWindowExW(0, windowClass, Utf8ToWide(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+                      c.left, c.top, c.width, c.height, parent,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(), nullptr);
   if (child != nullptr && font != nullptr)
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return child;
@@ -163,9 +167,9 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
 
-  s_->icon = static_cast<HICON>(LoadImageW(Instance(), MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                           GetSystemMetrics(SM_CXICON),
-                                           GetSystemMetrics(SM_CYICON), 0));
+  s_->icon =
+      static_cast<HICON>(LoadImageW(Instance(), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                    GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
   s_->smallIcon = static_cast<HICON>(LoadImageW(Instance(), MAKEINTRESOURCEW(1), IMAGE_ICON,
                                                 GetSystemMetrics(SM_CXSMICON),
                                                 GetSystemMetrics(SM_CYSMICON), 0));
@@ -185,8 +189,8 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
   if (s_->window == nullptr) return;
 
   s_->pane = Child(kPaneClass, "", WS_CLIPCHILDREN, layout.browser, s_->window, 1, nullptr);
-  s_->label = Child(L"STATIC", layout.labelText, SS_LEFT | SS_NOTIFY | SS_NOPREFIX,
-                    layout.label, s_->window, 3, s_->labelFont);
+  s_->label = Child(L"STATIC", layout.labelText, SS_LEFT | SS_NOTIFY | SS_NOPREFIX, layout.label,
+                    s_->window, 3, s_->labelFont);
   s_->labelProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(s_->label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LabelProc)));
   s_->button = Child(L"BUTTON", layout.buttonText, BS_PUSHBUTTON | WS_TABSTOP, layout.button,
@@ -237,14 +241,20 @@ void MainWindow::SetButtonEnabled(bool enabled) {
   if (s_->button != nullptr) EnableWindow(s_->button, enabled ? TRUE : FALSE);
 }
 
-void MainWindow::SetBusy(bool busy) { s_->busy = busy; }
+void MainWindow::SetBusy(bool busy) {
+  s_->busy = busy;
+}
 
-bool MainWindow::Closing() const { return s_->closing; }
+bool MainWindow::Closing() const {
+  return s_->closing;
+}
 
 void MainWindow::Destroy() {
   if (s_->window != nullptr) DestroyWindow(s_->window);
 }
 
-bool MainWindow::SyncBrowserCookies(int) { return true; }
+bool MainWindow::SyncBrowserCookies(int) {
+  return true;
+}
 
 }  // namespace tessaro::platform

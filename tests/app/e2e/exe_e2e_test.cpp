@@ -11,8 +11,8 @@
 // Wine's graphics driver is chosen by the first program of a prefix's session, from the
 // display it finds: a prefix that programs without a display have used shows no window.
 // So these tests make a prefix of their own once the desktop is up, and stop it at the end.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -41,7 +41,9 @@ std::string Env(const char* name) {
   return v != nullptr ? v : "";
 }
 
-std::string Utf8(std::string_view gbk) { return ToUtf8(gbk); }
+std::string Utf8(std::string_view gbk) {
+  return ToUtf8(gbk);
+}
 
 void WriteBytes(const std::string& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -97,8 +99,8 @@ class WineDesktop : public ::testing::Environment {
     folder_ = MakeTempDir("tessaro-wine-e2e");
     setenv("TESSARO_WINEPREFIX", (folder_ + "/prefix").c_str(), 1);
     int status = 0;
-    const std::string date = RunExe(Env("TESSARO_HTTP_EXE"), {"cookie-date", "2014-05-07 12:00:00"},
-                                    &status);
+    const std::string date =
+        RunExe(Env("TESSARO_HTTP_EXE"), {"cookie-date", "2014-05-07 12:00:00"}, &status);
     if (status != 0 || date.rfind("Wed, 7-May-2014", 0) != 0)
       Problem() = "the Wine prefix could not be made: " + date;
   }
@@ -290,24 +292,24 @@ TEST_F(ExeTest, LabelOpensTheForumInTheDefaultBrowser) {
   WriteBytes(bin + "/record-browser", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + given + "\"\n");
   ASSERT_EQ(chmod((bin + "/record-browser").c_str(), 0755), 0);
   int status = 0;
-  RunExe("reg", {"add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d",
-                 "record-browser", "/f"},
-         &status);
+  RunExe(
+      "reg",
+      {"add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", "record-browser", "/f"},
+      &status);
   ASSERT_EQ(status, 0);
   WriteBytes(folder_ + "/Quorvel", "A\r\n");
 
   AppProcess app;
   app.SetCommand({Env("TESSARO_WINE_RUN"), Env("TESSARO_EXE")});
-  ASSERT_TRUE(app.Start(folder_,
-                        {"--page", "about:blank", "--forum",
-                         "http://127.0.0.1:9/forum/?board=7&from=tessaro"},
-                        {{"PATH", bin + ":" + Env("PATH")}}))
+  ASSERT_TRUE(app.Start(
+      folder_,
+      {"--page", "about:blank", "--forum", "http://127.0.0.1:9/forum/?board=7&from=tessaro"},
+      {{"PATH", bin + ":" + Env("PATH")}}))
       << app.Error();
   const std::string window = MainWindow(app);
   ASSERT_FALSE(window.empty()) << app.Stderr();
   ClickAt(window, kLabelX, kLabelY);
-  ASSERT_TRUE(WaitUntil([&] { return !ReadFileText(given).empty(); }, kLongWaitMs))
-      << app.Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return !ReadFileText(given).empty(); }, kLongWaitMs)) << app.Stderr();
   EXPECT_EQ(ReadFileText(given), "http://127.0.0.1:9/forum/?board=7&from=tessaro\n");
   EXPECT_TRUE(app.Running());
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
@@ -339,8 +341,7 @@ TEST_F(ExeTest, SetsTheBrowserDocumentModeWhereTheUserHasNot) {
     ASSERT_FALSE(window.empty()) << app.Stderr();
     EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
     const std::string value = RunExe("reg", {"query", key, "/v", "Tessaro.exe"}, &status);
-    EXPECT_NE(value.find(std::string("REG_DWORD") + "    " + c.after), std::string::npos)
-        << value;
+    EXPECT_NE(value.find(std::string("REG_DWORD") + "    " + c.after), std::string::npos) << value;
   }
 }
 

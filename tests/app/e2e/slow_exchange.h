@@ -38,8 +38,7 @@ class SlowExchange {
     delete p;
     return G_SOURCE_REMOVE;
   }
-  static void Handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
-                     gpointer data) {
+  static void Handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
     auto* self = static_cast<SlowExchange*>(data);
     ++self->requests_;
     soup_server_message_pause(msg);
