@@ -89,6 +89,7 @@ std::string ProgramName(int argc, char** argv) {
 }  // namespace
 
 int Main(int argc, char** argv) {
+  platform::UseParentConsole();
   // The toolkit's own options (GTK's --display and the like) are taken out first.
   platform::TakeToolkitArguments(argc, argv);
   const std::vector<std::string> args(argv + 1, argv + argc);

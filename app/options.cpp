@@ -6,6 +6,7 @@
 
 #include "app/code_list.h"
 #include "platform/sys.h"
+#include "platform/window.h"
 
 namespace tessaro::app {
 
@@ -134,8 +135,9 @@ std::string HelpText(std::string_view program) {
   text +=
       ")\n"
       "  --help                   show this text\n"
-      "\n"
-      "GTK's own options (--display and the like) are accepted too. Nothing is stored.\n";
+      "\n";
+  text += platform::ToolkitOptionsHelp();
+  text += "Nothing is stored.\n";
   return text;
 }
 

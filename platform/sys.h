@@ -134,6 +134,10 @@ std::string ChangeWorkingFolder(std::string_view path);
 // Standard input, output and error pass bytes unchanged (no CR LF translation on Windows;
 // nothing to do on Linux).
 void UseBinaryStdio();
+// A window program on Windows has no console of its own: where its standard output or
+// error lead nowhere, they are sent to the console of the command line that started it, if
+// any, so that --help and the command-line errors are seen. Nothing on Linux.
+void UseParentConsole();
 // From StartCatchingInterrupt until StopCatchingInterrupt, Ctrl-C (SIGINT; on Windows the
 // console's Ctrl-C) does not end the process but is noted, and InterruptCaught() says so.
 // Starting clears the note; stopping puts back the handling there was before.

@@ -241,6 +241,8 @@ std::string ChangeWorkingFolder(std::string_view path) {
 
 void UseBinaryStdio() {}
 
+void UseParentConsole() {}
+
 namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 struct sigaction g_previousInterrupt {};

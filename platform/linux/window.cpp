@@ -100,6 +100,10 @@ void Place(GtkWidget* fixed, GtkWidget* child, const Control& c) {
 
 void TakeToolkitArguments(int& argc, char**& argv) { gtk_parse_args(&argc, &argv); }
 
+const char* ToolkitOptionsHelp() {
+  return "GTK's own options (--display and the like) are accepted too. ";
+}
+
 MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
     : s_(std::make_unique<State>()) {
   s_->layout = layout;

@@ -157,6 +157,8 @@ HWND Child(const wchar_t* windowClass, const std::string& text, DWORD style, con
 
 void TakeToolkitArguments(int&, char**&) {}
 
+const char* ToolkitOptionsHelp() { return ""; }
+
 MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
     : s_(std::make_unique<State>()) {
   s_->layout = layout;
