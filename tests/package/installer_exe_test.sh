@@ -171,7 +171,13 @@ check_installed "round 1" "$folder1"
 printf 'A\r\nB\r\n' >"$dir1/Quorvel"
 (cd "$dir1" && exec "$wine_run" "$dir1/Tessaro.exe" --page about:blank </dev/null >"$work/app.log" 2>&1) &
 app_pid=$!
-window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Tessaro' 2>/dev/null | head -n 1)
+# Looked for until it shows, or the program has ended without one, for at most 90 s.
+window=
+for _ in $(seq 180); do
+  window=$(xdotool search --onlyvisible --name '^Tessaro' 2>/dev/null | head -n 1)
+  [[ -n $window ]] || ! kill -0 "$app_pid" 2>/dev/null && break
+  sleep 0.5
+done
 if [[ -n $window ]]; then
   contains "round 1: the window's title" "Tessaro（" "$(xdotool getwindowname "$window")"
   # A key sent while the window is still being set up can go astray: pressed again until
@@ -183,8 +189,11 @@ if [[ -n $window ]]; then
     sleep 2
   done
 else
-  echo "FAIL round 1: no window titled Tessaro… appeared within 90 s"; fail=1
-  xdotool search --name . getwindowname %@ 2>/dev/null | sed 's/^/ window: /'
+  echo "FAIL round 1: the installed Tessaro.exe showed no window titled Tessaro…"; fail=1
+  for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    echo " window: $(xdotool getwindowname "$w")"
+  done
+  sed 's/^/ output: /' "$work/app.log"
   kill "$app_pid" 2>/dev/null
 fi
 wait "$app_pid"
