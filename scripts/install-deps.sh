@@ -14,9 +14,10 @@ packages=(
   dpkg-dev file lintian desktop-file-utils appstream groff-base bash-completion
 )
 # The Windows stage (scripts/build-windows.sh, the windows stage of scripts/test.sh) also
-# needs the cross compiler and Wine to run what it built.
+# needs the cross compiler, Wine to run what it built, and NSIS for the installer
+# (scripts/build-installer.sh).
 if [[ -n ${TESSARO_WINDOWS_DEPS:-} ]]; then
-  packages+=(g++-mingw-w64-x86-64 wine64)
+  packages+=(g++-mingw-w64-x86-64 wine64 nsis)
 fi
 
 missing=()

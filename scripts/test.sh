@@ -7,8 +7,9 @@
 #   4. the download tests under ThreadSanitizer;
 #   5. each libFuzzer target for a short while, after replaying its kept regression inputs;
 #   6. the Windows build (MinGW-w64) and its tests under Wine, tessaro-http.exe compared byte
-#      for byte with the Linux program of stage 1 and run against its event-server, and
-#      Tessaro.exe driven on a desktop of its own.
+#      for byte with the Linux program of stage 1 and run against its event-server,
+#      Tessaro.exe driven on a desktop of its own, and the installer written, installed,
+#      started and uninstalled.
 # Every stage runs; the script fails when any of them failed.
 #
 #   scripts/test.sh               every stage, once

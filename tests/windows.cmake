@@ -55,5 +55,25 @@ if(TESSARO_LINUX_EXE_E2E AND TESSARO_BUILD_APP)
       TESSARO_WINE_RUN=${TESSARO_WINE_RUN} TESSARO_EXE=$<TARGET_FILE:Tessaro>
       TESSARO_HTTP_EXE=$<TARGET_FILE:tessaro-http>
       ${TESSARO_LINUX_EXE_E2E})
-  set_tests_properties(tessaro_exe_e2e PROPERTIES LABELS e2e TIMEOUT 600)
+  # X servers that start side by side can take each other's display.
+  set_tests_properties(tessaro_exe_e2e PROPERTIES LABELS e2e TIMEOUT 600 RESOURCE_LOCK x-server)
 endif()
+
+# The installer (packaging/windows/installer.cmake) under Wine, in a prefix and on an X
+# display of its own: silent install into a chosen and into the default folder, the files,
+# shortcut and registry entries, the installed Tessaro.exe's window, and silent uninstalls
+# that take away exactly what was installed. Skipped when makensis, xvfb-run or xdotool is
+# missing. The installer is written first, by a test of its own.
+if(TARGET installer)
+  add_test(NAME installer_build
+    COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target installer)
+  set_tests_properties(installer_build PROPERTIES FIXTURES_SETUP installer TIMEOUT 300)
+  set(installer_exe ${TESSARO_INSTALLER})
+else()
+  set(installer_exe "")
+endif()
+add_test(NAME installer_exe
+  COMMAND ${TESSARO_TEST_LAUNCHER} bash ${CMAKE_CURRENT_SOURCE_DIR}/package/installer_exe_test.sh
+    ${TESSARO_WINE_RUN} "${installer_exe}" ${PROJECT_VERSION})
+set_tests_properties(installer_exe PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
+  FIXTURES_REQUIRED installer RESOURCE_LOCK x-server)
