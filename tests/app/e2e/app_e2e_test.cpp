@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <string>
@@ -88,6 +89,43 @@ TEST_F(AppTest, WithoutCodeListShowsTheMessageAndEndsWithZero) {
   PressKeys(box, {"Return"});
   EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
   EXPECT_TRUE(FindWindows("^Tessaro").empty());
+}
+
+// The window is 751 x 456 with its frame, centred on the screen, and can be moved,
+// minimised and closed but neither resized nor maximised.
+TEST_F(AppTest, TheWindowHasItsSizeInTheMiddleOfTheScreenAndCannotBeResized) {
+  WriteBytes(folder_ + "/Quorvel", "A\r\n");
+  AppProcess app;
+  ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank"})) << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  // The frame comes from the window manager after the window has shown; the size is fitted
+  // to it then.
+  Rect frame;
+  WaitUntil(
+      [&] {
+        frame = OuterFrame(window);
+        return frame.width == 751 && frame.height == 456;
+      },
+      kLongWaitMs);
+  EXPECT_EQ(frame.width, 751);
+  EXPECT_EQ(frame.height, 456);
+  const Rect screen = ScreenArea();
+  EXPECT_NEAR(frame.x, (screen.width - 751) / 2, 1);
+  EXPECT_NEAR(frame.y, (screen.height - 456) / 2, 1);
+  const std::vector<std::string> actions = AllowedActions(window);
+  const struct {
+    const char* action;
+    bool allowed;
+  } cases[] = {
+      {"_NET_WM_ACTION_MOVE", true},           {"_NET_WM_ACTION_MINIMIZE", true},
+      {"_NET_WM_ACTION_CLOSE", true},          {"_NET_WM_ACTION_RESIZE", false},
+      {"_NET_WM_ACTION_MAXIMIZE_HORZ", false}, {"_NET_WM_ACTION_MAXIMIZE_VERT", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(std::find(actions.begin(), actions.end(), c.action) != actions.end(), c.allowed)
+        << c.action;
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
 // Started elsewhere, as from the desktop's menu, with the code list named on the command

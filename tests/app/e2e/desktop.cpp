@@ -176,6 +176,69 @@ std::string Utf8Property(::Display* d, Window w, const char* name) {
 
 }  // namespace
 
+Rect OuterFrame(const std::string& window) {
+  Rect r;
+  ::Display* d = XConnection();
+  if (d == nullptr) return r;
+  const Window w = std::stoul(window);
+  XWindowAttributes a;
+  Window child = 0;
+  int x = 0, y = 0;
+  if (XGetWindowAttributes(d, w, &a) == 0 ||
+      !XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+    return r;
+  long extents[4] = {0, 0, 0, 0};  // left, right, top, bottom
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    for (unsigned long i = 0; i < count && i < 4; ++i)
+      extents[i] = reinterpret_cast<const long*>(data)[i];
+    XFree(data);
+  }
+  r.x = x - static_cast<int>(extents[0]);
+  r.y = y - static_cast<int>(extents[2]);
+  r.width = a.width + static_cast<int>(extents[0] + extents[1]);
+  r.height = a.height + static_cast<int>(extents[2] + extents[3]);
+  return r;
+}
+
+Rect ScreenArea() {
+  Rect r;
+  ::Display* d = XConnection();
+  if (d == nullptr) return r;
+  r.width = DisplayWidth(d, DefaultScreen(d));
+  r.height = DisplayHeight(d, DefaultScreen(d));
+  return r;
+}
+
+std::vector<std::string> AllowedActions(const std::string& window) {
+  std::vector<std::string> names;
+  ::Display* d = XConnection();
+  if (d == nullptr) return names;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, std::stoul(window), XInternAtom(d, "_NET_WM_ALLOWED_ACTIONS", False),
+                         0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) != Success ||
+      data == nullptr)
+    return names;
+  for (unsigned long i = 0; i < count; ++i) {
+    char* name = XGetAtomName(d, reinterpret_cast<const Atom*>(data)[i]);
+    if (name != nullptr) {
+      names.emplace_back(name);
+      XFree(name);
+    }
+  }
+  XFree(data);
+  return names;
+}
+
 // The window manager's list of client windows, each with its title.
 std::vector<std::string> FindWindows(const std::string& titleRegex) {
   std::vector<std::string> ids;

@@ -49,6 +49,17 @@ std::string Xdo(const std::vector<std::string>& args, int* status = nullptr);
 std::vector<std::string> FindWindows(const std::string& titleRegex);
 std::string WindowTitle(const std::string& window);
 
+// Where a window is on the screen with the frame the window manager put around it, and the
+// screen's size.
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Rect OuterFrame(const std::string& window);
+Rect ScreenArea();
+// What the window manager lets the user do with the window: the names of the atoms in
+// _NET_WM_ALLOWED_ACTIONS ("_NET_WM_ACTION_MAXIMIZE_HORZ" and so on).
+std::vector<std::string> AllowedActions(const std::string& window);
+
 // Calls condition every 20 ms until it holds or timeoutMs has passed.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -178,6 +179,43 @@ TEST_F(ExeTest, WithoutCodeListShowsTheMessageAndEndsWithZero) {
   PressKeys(box, {"Return"});
   EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
   EXPECT_TRUE(FindWindows("^Tessaro").empty());
+}
+
+// Windows makes the window 751 x 456 with its own frame, centred in the work area; Wine
+// hands the frame to the window manager, whose frame is a few pixels smaller, so the size
+// seen here is close to it rather than equal. Moved, minimised and closed, never resized or
+// maximised.
+TEST_F(ExeTest, TheWindowHasItsSizeInTheMiddleOfTheScreenAndCannotBeResized) {
+  WriteBytes(folder_ + "/Quorvel", "A\r\n");
+  AppProcess app;
+  ASSERT_TRUE(Start(app, {"--page", "about:blank"})) << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  Rect frame;
+  WaitUntil(
+      [&] {
+        frame = OuterFrame(window);
+        return std::abs(frame.width - 751) <= 8 && std::abs(frame.height - 456) <= 8;
+      },
+      kLongWaitMs);
+  EXPECT_NEAR(frame.width, 751, 8);
+  EXPECT_NEAR(frame.height, 456, 8);
+  const Rect screen = ScreenArea();
+  EXPECT_NEAR(frame.x + frame.width / 2, screen.width / 2, 2);
+  EXPECT_NEAR(frame.y + frame.height / 2, screen.height / 2, 2);
+  const std::vector<std::string> actions = AllowedActions(window);
+  const struct {
+    const char* action;
+    bool allowed;
+  } cases[] = {
+      {"_NET_WM_ACTION_MOVE", true},           {"_NET_WM_ACTION_MINIMIZE", true},
+      {"_NET_WM_ACTION_CLOSE", true},          {"_NET_WM_ACTION_RESIZE", false},
+      {"_NET_WM_ACTION_MAXIMIZE_HORZ", false}, {"_NET_WM_ACTION_MAXIMIZE_VERT", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(std::find(actions.begin(), actions.end(), c.action) != actions.end(), c.allowed)
+        << c.action;
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
 // A list named with a Windows path, by its folder and by its file: the count of that list,
