@@ -13,6 +13,7 @@
 
 #include "app/e2e/desktop.h"
 #include "app/e2e/slow_exchange.h"
+#include "app/e2e/window_checks.h"
 #include "support/event_server_env.h"
 #include "support/process.h"
 #include "values/values.h"
@@ -22,16 +23,8 @@ namespace {
 
 constexpr int kLongWaitMs = 30000;
 
-// Places of the controls in the window's client area.
-constexpr int kButtonX = 8 + 36, kButtonY = 392 + 14;
-constexpr int kLabelX = 88 + 100, kLabelY = 388 + 8;
+// A place inside the page, in the window's client area.
 constexpr int kPageX = 16 + 600, kPageY = 300;
-
-std::string Utf8(std::string_view gbk) { return ToUtf8(gbk); }
-
-void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class AppTest : public ::testing::Test {
  protected:
@@ -51,29 +44,9 @@ class AppTest : public ::testing::Test {
             "http://127.0.0.1:9/forum/?board=7&from=tessaro"};
   }
 
-  // The main window, once its caption shows the count of codes.
-  std::string MainWindow(AppProcess& app) {
-    std::string id;
-    WaitUntil(
-        [&] {
-          auto ids = FindWindows("^Tessaro");
-          if (!ids.empty()) id = ids.back();
-          return !id.empty() || !app.Running();
-        },
-        kLongWaitMs);
-    return id;
-  }
-
+  std::string MainWindow(AppProcess& app) { return testing::MainWindow(app, kLongWaitMs); }
   std::string WaitForDialog(const std::string& titleRegex) {
-    std::string id;
-    WaitUntil(
-        [&] {
-          auto ids = FindWindows(titleRegex);
-          if (!ids.empty()) id = ids.back();
-          return !id.empty();
-        },
-        kLongWaitMs);
-    return id;
+    return WaitForWindow(titleRegex, kLongWaitMs);
   }
 
   std::string folder_;
@@ -99,32 +72,8 @@ TEST_F(AppTest, TheWindowHasItsSizeInTheMiddleOfTheScreenAndCannotBeResized) {
   ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank"})) << app.Error();
   const std::string window = MainWindow(app);
   ASSERT_FALSE(window.empty()) << app.Stderr();
-  // The frame comes from the window manager after the window has shown; the size is fitted
-  // to it then.
-  Rect frame;
-  WaitUntil(
-      [&] {
-        frame = OuterFrame(window);
-        return frame.width == 751 && frame.height == 456;
-      },
-      kLongWaitMs);
-  EXPECT_EQ(frame.width, 751);
-  EXPECT_EQ(frame.height, 456);
-  const Rect screen = ScreenArea();
-  EXPECT_NEAR(frame.x, (screen.width - 751) / 2, 1);
-  EXPECT_NEAR(frame.y, (screen.height - 456) / 2, 1);
-  const std::vector<std::string> actions = AllowedActions(window);
-  const struct {
-    const char* action;
-    bool allowed;
-  } cases[] = {
-      {"_NET_WM_ACTION_MOVE", true},           {"_NET_WM_ACTION_MINIMIZE", true},
-      {"_NET_WM_ACTION_CLOSE", true},          {"_NET_WM_ACTION_RESIZE", false},
-      {"_NET_WM_ACTION_MAXIMIZE_HORZ", false}, {"_NET_WM_ACTION_MAXIMIZE_VERT", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(std::find(actions.begin(), actions.end(), c.action) != actions.end(), c.allowed)
-        << c.action;
+  // The size is fitted to the window manager's frame once it is there: exactly.
+  ExpectFixedCentredWindow(window, 0, kLongWaitMs);
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
@@ -158,16 +107,6 @@ TEST_F(AppTest, ReadsTheCodeListNamedOnTheCommandLineWhereverItStarts) {
   }
 }
 
-// Captions as seen from outside, while the run goes on: each must be one the run shows,
-// in the run's order.
-void ExpectInRunOrder(const std::vector<std::string>& seen, const std::vector<std::string>& order) {
-  std::size_t at = 0;
-  for (const std::string& s : seen) {
-    while (at < order.size() && order[at] != s) ++at;
-    EXPECT_LT(at, order.size()) << "caption out of order or unknown: " << s;
-  }
-}
-
 TEST_F(AppTest, LoginThenRedeemEveryCodeTwiceWithTheLoginCookie) {
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
@@ -196,45 +135,11 @@ TEST_F(AppTest, LoginThenRedeemEveryCodeTwiceWithTheLoginCookie) {
   const auto logins = server.Record("login");
   ASSERT_EQ(logins.back().method, "POST");
   // The answer to the login carries the session cookie; it is HttpOnly, so only the store
-  // can hand it on. The click below must find it there at once.
-  std::vector<std::string> order = {countCaption, Utf8(Gbk("兑换开始!!"))};
-  for (std::size_t n = 1; n <= codes.size(); ++n)
-    order.push_back(Utf8(Gbk("第")) + std::to_string(n) + Utf8(Gbk("个领取成功")));
-
+  // can hand it on. The click below must find it there at once; a second click redeems the
+  // whole list again.
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    server.ClearRecord();
-    ClickAt(window, kButtonX, kButtonY);
-    std::vector<std::string> seen;
-    std::string done;
-    WaitUntil(
-        [&] {
-          const std::string t = WindowTitle(window);
-          if (seen.empty() || seen.back() != t) seen.push_back(t);
-          auto ids = FindWindows("^信息：$");
-          if (!ids.empty()) done = ids.back();
-          return !done.empty();
-        },
-        kLongWaitMs);
-    ASSERT_FALSE(done.empty()) << "no end message; " << app.Stderr();
-    seen.push_back(WindowTitle(window));
-    ExpectInRunOrder(seen, order);
-    EXPECT_EQ(seen.back(), order.back());
-
-    const auto record = server.Record("exchange");
-    ASSERT_EQ(record.size(), codes.size());
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      SCOPED_TRACE("code " + std::to_string(i + 1));
-      // The code goes out as it is: the server reads "x&y" only up to the "&".
-      const std::string expectedKey = codes[i] == "x&y" ? "x" : codes[i];
-      EXPECT_EQ(record[i].sKey.value_or("<none>"), expectedKey);
-      EXPECT_EQ(record[i].t.value_or("<none>"), "0.584");
-      EXPECT_TRUE(record[i].loggedIn) << record[i].cookie.value_or("<no cookie>");
-      EXPECT_NE(record[i].cookie.value_or("").find("cfsession="), std::string::npos);
-    }
-    // Closed with the keyboard; the button works again afterwards (the second round).
-    PressKeys(done, {"Return"});
-    ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
+    RedeemAllOnce(app, window, server, codes, countCaption, kLongWaitMs);
   }
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }

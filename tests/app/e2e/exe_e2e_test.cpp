@@ -15,14 +15,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/e2e/desktop.h"
 #include "app/e2e/slow_exchange.h"
+#include "app/e2e/window_checks.h"
 #include "support/event_server_env.h"
 #include "support/process.h"
 #include "values/values.h"
@@ -33,21 +32,9 @@ namespace {
 // Wine starts slower than the Linux program, and a fresh prefix slower still.
 constexpr int kLongWaitMs = 60000;
 
-// Places of the controls in the window's client area.
-constexpr int kButtonX = 8 + 36, kButtonY = 392 + 14;
-constexpr int kLabelX = 88 + 100, kLabelY = 388 + 8;
-
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr ? v : "";
-}
-
-std::string Utf8(std::string_view gbk) {
-  return ToUtf8(gbk);
-}
-
-void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // A program of the Windows build through the runner; its standard output, *status its exit.
@@ -134,29 +121,9 @@ class ExeTest : public ::testing::Test {
     return app.Start(folder_, args);
   }
 
-  // The main window, once its caption shows the count of codes.
-  std::string MainWindow(AppProcess& app) {
-    std::string id;
-    WaitUntil(
-        [&] {
-          auto ids = FindWindows("^Tessaro");
-          if (!ids.empty()) id = ids.back();
-          return !id.empty() || !app.Running();
-        },
-        kLongWaitMs);
-    return id;
-  }
-
+  std::string MainWindow(AppProcess& app) { return testing::MainWindow(app, kLongWaitMs); }
   std::string WaitForWindow(const std::string& titleRegex) {
-    std::string id;
-    WaitUntil(
-        [&] {
-          auto ids = FindWindows(titleRegex);
-          if (!ids.empty()) id = ids.back();
-          return !id.empty();
-        },
-        kLongWaitMs);
-    return id;
+    return testing::WaitForWindow(titleRegex, kLongWaitMs);
   }
 
   // The folder as Windows programs under Wine name it (drive Z: is the root).
@@ -191,30 +158,7 @@ TEST_F(ExeTest, TheWindowHasItsSizeInTheMiddleOfTheScreenAndCannotBeResized) {
   ASSERT_TRUE(Start(app, {"--page", "about:blank"})) << app.Error();
   const std::string window = MainWindow(app);
   ASSERT_FALSE(window.empty()) << app.Stderr();
-  Rect frame;
-  WaitUntil(
-      [&] {
-        frame = OuterFrame(window);
-        return std::abs(frame.width - 751) <= 8 && std::abs(frame.height - 456) <= 8;
-      },
-      kLongWaitMs);
-  EXPECT_NEAR(frame.width, 751, 8);
-  EXPECT_NEAR(frame.height, 456, 8);
-  const Rect screen = ScreenArea();
-  EXPECT_NEAR(frame.x + frame.width / 2, screen.width / 2, 2);
-  EXPECT_NEAR(frame.y + frame.height / 2, screen.height / 2, 2);
-  const std::vector<std::string> actions = AllowedActions(window);
-  const struct {
-    const char* action;
-    bool allowed;
-  } cases[] = {
-      {"_NET_WM_ACTION_MOVE", true},           {"_NET_WM_ACTION_MINIMIZE", true},
-      {"_NET_WM_ACTION_CLOSE", true},          {"_NET_WM_ACTION_RESIZE", false},
-      {"_NET_WM_ACTION_MAXIMIZE_HORZ", false}, {"_NET_WM_ACTION_MAXIMIZE_VERT", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(std::find(actions.begin(), actions.end(), c.action) != actions.end(), c.allowed)
-        << c.action;
+  ExpectFixedCentredWindow(window, 8, kLongWaitMs);
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
@@ -245,15 +189,6 @@ TEST_F(ExeTest, ReadsTheCodeListNamedWithAWindowsPath) {
   }
 }
 
-// Captions seen from outside while the run goes on: each one the run shows, in its order.
-void ExpectInRunOrder(const std::vector<std::string>& seen, const std::vector<std::string>& order) {
-  std::size_t at = 0;
-  for (const std::string& s : seen) {
-    while (at < order.size() && order[at] != s) ++at;
-    EXPECT_LT(at, order.size()) << "caption out of order or unknown: " << s;
-  }
-}
-
 // The login a user made in the browser control lives in WinInet's store, which every
 // program of the prefix shares: here it is put there by tessaro-http.exe, as a persistent
 // cookie, and the exchange requests must carry it.
@@ -281,42 +216,10 @@ TEST_F(ExeTest, RedeemsEveryCodeWithTheStoredLoginTwice) {
   const std::string countCaption = WindowTitle(window);
   EXPECT_EQ(countCaption.rfind(Utf8(Gbk("Tessaro（6个）")), 0), 0u) << countCaption;
 
-  std::vector<std::string> order = {countCaption, Utf8(Gbk("兑换开始!!"))};
-  for (std::size_t n = 1; n <= codes.size(); ++n)
-    order.push_back(Utf8(Gbk("第")) + std::to_string(n) + Utf8(Gbk("个领取成功")));
-
+  // A second click redeems the whole list again.
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    server.ClearRecord();
-    ClickAt(window, kButtonX, kButtonY);
-    std::vector<std::string> seen;
-    std::string done;
-    WaitUntil(
-        [&] {
-          const std::string t = WindowTitle(window);
-          if (seen.empty() || seen.back() != t) seen.push_back(t);
-          auto ids = FindWindows("^信息：$");
-          if (!ids.empty()) done = ids.back();
-          return !done.empty();
-        },
-        kLongWaitMs);
-    ASSERT_FALSE(done.empty()) << "no end message; " << app.Stderr();
-    seen.push_back(WindowTitle(window));
-    ExpectInRunOrder(seen, order);
-    EXPECT_EQ(seen.back(), order.back());
-
-    const auto record = server.Record("exchange");
-    ASSERT_EQ(record.size(), codes.size());
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-      SCOPED_TRACE("code " + std::to_string(i + 1));
-      // The code goes out as it is: the server reads "x&y" only up to the "&".
-      const std::string expectedKey = codes[i] == "x&y" ? "x" : codes[i];
-      EXPECT_EQ(record[i].sKey.value_or("<none>"), expectedKey);
-      EXPECT_EQ(record[i].t.value_or("<none>"), "0.584");
-      EXPECT_TRUE(record[i].loggedIn) << record[i].cookie.value_or("<no cookie>");
-    }
-    PressKeys(done, {"Return"});
-    ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
+    RedeemAllOnce(app, window, server, codes, countCaption, kLongWaitMs);
   }
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }

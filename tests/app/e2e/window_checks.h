@@ -1,0 +1,144 @@
+// What the end-to-end tests of the Linux program and of Tessaro.exe under Wine check alike:
+// the window's size, place and allowed actions, and a whole redemption run as a person
+// makes it, against the event-server.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/e2e/desktop.h"
+#include "support/event_server_env.h"
+#include "values/values.h"
+
+namespace tessaro::testing {
+
+// Places of the controls in the window's client area.
+inline constexpr int kButtonX = 8 + 36, kButtonY = 392 + 14;
+inline constexpr int kLabelX = 88 + 100, kLabelY = 388 + 8;
+
+inline std::string Utf8(std::string_view gbk) {
+  return ToUtf8(gbk);
+}
+
+inline void WriteBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The newest window whose title matches, once there is one; "" after timeoutMs, or as soon
+// as app (when given) has ended.
+inline std::string WaitForWindow(const std::string& titleRegex, int timeoutMs,
+                                 AppProcess* app = nullptr) {
+  std::string id;
+  WaitUntil(
+      [&] {
+        auto ids = FindWindows(titleRegex);
+        if (!ids.empty()) id = ids.back();
+        return !id.empty() || (app != nullptr && !app->Running());
+      },
+      timeoutMs);
+  return id;
+}
+
+// The main window, once its caption shows the count of codes.
+inline std::string MainWindow(AppProcess& app, int timeoutMs) {
+  return WaitForWindow("^Tessaro", timeoutMs, &app);
+}
+
+// 751 x 456 with its frame (to within sizeTolerance pixels where the window manager's frame
+// is not the program's own), centred on the screen; moved, minimised and closed, never
+// resized or maximised.
+inline void ExpectFixedCentredWindow(const std::string& window, int sizeTolerance, int timeoutMs) {
+  // The frame comes from the window manager after the window has shown.
+  Rect frame;
+  WaitUntil(
+      [&] {
+        frame = OuterFrame(window);
+        return std::abs(frame.width - 751) <= sizeTolerance &&
+               std::abs(frame.height - 456) <= sizeTolerance;
+      },
+      timeoutMs);
+  EXPECT_NEAR(frame.width, 751, sizeTolerance);
+  EXPECT_NEAR(frame.height, 456, sizeTolerance);
+  const Rect screen = ScreenArea();
+  EXPECT_NEAR(frame.x + frame.width / 2, screen.width / 2, 2);
+  EXPECT_NEAR(frame.y + frame.height / 2, screen.height / 2, 2);
+  const std::vector<std::string> actions = AllowedActions(window);
+  const struct {
+    const char* action;
+    bool allowed;
+  } cases[] = {
+      {"_NET_WM_ACTION_MOVE", true},           {"_NET_WM_ACTION_MINIMIZE", true},
+      {"_NET_WM_ACTION_CLOSE", true},          {"_NET_WM_ACTION_RESIZE", false},
+      {"_NET_WM_ACTION_MAXIMIZE_HORZ", false}, {"_NET_WM_ACTION_MAXIMIZE_VERT", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(std::find(actions.begin(), actions.end(), c.action) != actions.end(), c.allowed)
+        << c.action;
+}
+
+// The captions a run over codeCount codes shows, in order, after countCaption.
+inline std::vector<std::string> RunCaptions(const std::string& countCaption,
+                                            std::size_t codeCount) {
+  std::vector<std::string> order = {countCaption, Utf8(Gbk("兑换开始!!"))};
+  for (std::size_t n = 1; n <= codeCount; ++n)
+    order.push_back(Utf8(Gbk("第")) + std::to_string(n) + Utf8(Gbk("个领取成功")));
+  return order;
+}
+
+// Captions seen from outside while the run goes on: each one the run shows, in its order.
+inline void ExpectInRunOrder(const std::vector<std::string>& seen,
+                             const std::vector<std::string>& order) {
+  std::size_t at = 0;
+  for (const std::string& s : seen) {
+    while (at < order.size() && order[at] != s) ++at;
+    EXPECT_LT(at, order.size()) << "caption out of order or unknown: " << s;
+  }
+}
+
+// One run: a click on "兑换", the captions watched until "领取完毕" shows, every code sent
+// in file order with the login cookie, and the message closed with the keyboard.
+inline void RedeemAllOnce(AppProcess& app, const std::string& window, EventServer& server,
+                          const std::vector<std::string>& codes, const std::string& countCaption,
+                          int timeoutMs) {
+  const std::vector<std::string> order = RunCaptions(countCaption, codes.size());
+  server.ClearRecord();
+  ClickAt(window, kButtonX, kButtonY);
+  std::vector<std::string> seen;
+  std::string done;
+  WaitUntil(
+      [&] {
+        const std::string t = WindowTitle(window);
+        if (seen.empty() || seen.back() != t) seen.push_back(t);
+        auto ids = FindWindows("^信息：$");
+        if (!ids.empty()) done = ids.back();
+        return !done.empty();
+      },
+      timeoutMs);
+  ASSERT_FALSE(done.empty()) << "no end message; " << app.Stderr();
+  seen.push_back(WindowTitle(window));
+  ExpectInRunOrder(seen, order);
+  EXPECT_EQ(seen.back(), order.back());
+
+  const auto record = server.Record("exchange");
+  ASSERT_EQ(record.size(), codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    SCOPED_TRACE("code " + std::to_string(i + 1));
+    // The code goes out as it is: the server reads "x&y" only up to the "&".
+    const std::string expectedKey = codes[i] == "x&y" ? "x" : codes[i];
+    EXPECT_EQ(record[i].sKey.value_or("<none>"), expectedKey);
+    EXPECT_EQ(record[i].t.value_or("<none>"), "0.584");
+    EXPECT_TRUE(record[i].loggedIn) << record[i].cookie.value_or("<no cookie>");
+    EXPECT_NE(record[i].cookie.value_or("").find("cfsession="), std::string::npos);
+  }
+  // Closed with the keyboard; the button works again afterwards.
+  PressKeys(done, {"Return"});
+  ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
+}
+
+}  // namespace tessaro::testing
