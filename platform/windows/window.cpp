@@ -224,8 +224,11 @@ void MainWindow::RunUntilDestroyed() {
   MSG msg;
   while (s_->window != nullptr && GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (s_->browser && s_->browser->TranslateAccelerator(&msg)) continue;
-    // Tab and the keyboard's other dialog keys between the button and the page.
-    if (s_->window != nullptr && IsDialogMessageW(s_->window, &msg)) continue;
+    // Tab, Space and the other dialog keys for the button; keys typed into the page are
+    // the page's, arrows and Enter included.
+    HWND focus = GetFocus();
+    const bool inPage = focus != nullptr && (focus == s_->pane || IsChild(s_->pane, focus));
+    if (s_->window != nullptr && !inPage && IsDialogMessageW(s_->window, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
