@@ -1,10 +1,12 @@
 // The browser's cookie files and cache files on disk.
 //
 // Every path built here starts at the Cookies folder or at the cache root, and the names
-// appended to them come from directory searches, so they hold no "/". What could leave those
-// folders is guarded where it enters: an empty folder path (which would stand for "/" or for
-// the current directory), a pattern with a "/" in it, and a cache subfolder that is really a
-// symbolic link to somewhere else.
+// appended to them come from directory searches, so they hold no separator. What could leave
+// those folders is guarded where it enters: an empty folder path (which would stand for the
+// root or for the current directory), a pattern that is not a plain name (a separator, or a
+// drive on Windows), and a cache subfolder that is really a symbolic link to somewhere else.
+// Paths are built with the system's separator ("/" on Linux, "\\" on Windows), so that the
+// paths handed out read as the system writes them.
 #include "http/files.h"
 
 #include <filesystem>
@@ -28,11 +30,16 @@ bool IsDotEntry(std::string_view name) {
   return name == "." || name == "..";
 }
 
-// A folder path as the searches need it: ending in "/". A path without its "/" would turn
-// "folder" + "*.*" into a pattern over the parent folder's names.
+// One part of a path after another.
+TextValue Join(const TextValue& folder, std::string_view name) {
+  return folder + TextValue(1, platform::PathSeparator()) + TextValue(name);
+}
+
+// A folder path as the searches need it: ending in a separator. A path without one would
+// turn "folder" + "*.*" into a pattern over the parent folder's names.
 TextValue WithSlash(const TextValue& folder) {
-  if (folder.empty() || folder.back() == '/') return folder;
-  return folder + "/";
+  if (folder.empty() || platform::IsPathSeparator(folder.back())) return folder;
+  return folder + TextValue(1, platform::PathSeparator());
 }
 
 // A cache subfolder that is a symbolic link leads out of the cache; it is never entered.
@@ -70,7 +77,7 @@ TextValue CacheRoot() {
   const TextValue base = SpecialFolderPath(kInternetCacheFolder);
   // Without a base, "Content.IE5/" would name a folder of the current directory.
   if (base.empty()) return {};
-  return WithSlash(ShortPath(base + "Content.IE5/"));
+  return WithSlash(ShortPath(WithSlash(base + "Content.IE5")));
 }
 
 TextValue CookiesFolder() {
@@ -86,13 +93,13 @@ void DeleteCookieFiles(HTTP类& /*self*/, const TextValue& filter) {
   if (!CreateComObject(fileSystem, "scripting.FileSystemObject")) return;
   if (filter.empty()) {
     // One call takes every cookie file, read-only ones too (force).
-    CallComMethod(fileSystem, "DeleteFile", folder + "/*.txt", true);
+    CallComMethod(fileSystem, "DeleteFile", Join(folder, "*.txt"), true);
   } else {
     SearchState search;
-    for (TextValue name = FindFile(folder + "/*.txt", 0, true, search); !name.empty();
+    for (TextValue name = FindFile(Join(folder, "*.txt"), 0, true, search); !name.empty();
          name = FindFile({}, 0, true, search)) {
       if (FindText(name, filter) < 1) continue;
-      const TextValue path = folder + "/" + name;
+      const TextValue path = Join(folder, name);
       if (name.find_first_of("*?") != TextValue::npos) {
         // DeleteFile would read such a name as a wildcard and take other cookie files with
         // it; this one file goes alone (read-only or not, as with force).
@@ -114,7 +121,7 @@ void ClearCache(HTTP类& self) {
   // Without a root the search would run in the current directory.
   if (root.empty()) return;
   ForEachCacheSubfolder(root, [&](const TextValue& name) {
-    self.Table().DeleteFilesInFolder(self, root + name + "/");
+    self.Table().DeleteFilesInFolder(self, WithSlash(root + name));
   });
 }
 
@@ -137,15 +144,16 @@ std::int32_t ListCacheFiles(HTTP类& self, TextValue& pattern, ValueArray<TextVa
   const TextValue root = CacheRoot();
   if (root.empty()) return 0;
   ForEachCacheSubfolder(root, [&](const TextValue& name) {
-    self.Table().CollectFiles(self, root + name + "/", pattern, files);
+    self.Table().CollectFiles(self, WithSlash(root + name), pattern, files);
   });
   return ArrayCount(files);
 }
 
 void CollectFiles(HTTP类& /*self*/, const TextValue& folder, const TextValue& pattern,
                   ValueArray<TextValue>& files) {
-  // A pattern names files of this folder only; with a "/" it would reach into another.
-  if (folder.empty() || pattern.empty() || pattern.find('/') != TextValue::npos) return;
+  // A pattern names files of this folder only; with a separator (or a drive) it would reach
+  // into another.
+  if (folder.empty() || pattern.empty() || !platform::IsPlainName(pattern)) return;
   const TextValue dir = WithSlash(folder);
   SearchState search;
   for (TextValue name = FindFile(dir + pattern, 0, true, search); !name.empty();

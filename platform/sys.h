@@ -129,6 +129,12 @@ std::string RunDirectory();
 // True for a character that separates the parts of a path: "/" on Linux; "\\" and "/" on
 // Windows.
 bool IsPathSeparator(char c);
+// The separator the system writes between the parts of a path: "/" on Linux, "\\" on
+// Windows.
+char PathSeparator();
+// True when name, appended to a folder path, can only name an entry of that folder: it
+// holds no separator and, on Windows, no drive (":").
+bool IsPlainName(std::string_view name);
 // Makes path the process's current folder: "" on success, else why not, in a line.
 std::string ChangeWorkingFolder(std::string_view path);
 // Standard input, output and error pass bytes unchanged (no CR LF translation on Windows;

@@ -234,6 +234,10 @@ std::string RunDirectory() {
 
 bool IsPathSeparator(char c) { return c == '/'; }
 
+char PathSeparator() { return '/'; }
+
+bool IsPlainName(std::string_view name) { return name.find('/') == std::string_view::npos; }
+
 std::string ChangeWorkingFolder(std::string_view path) {
   if (chdir(std::string(path).c_str()) == 0) return {};
   return std::strerror(errno);

@@ -176,6 +176,12 @@ bool InterruptCaught() { return g_interrupted.load(); }
 
 bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
+char PathSeparator() { return '\\'; }
+
+bool IsPlainName(std::string_view name) {
+  return name.find_first_of("\\/:") == std::string_view::npos;
+}
+
 std::string ChangeWorkingFolder(std::string_view path) {
   if (SetCurrentDirectoryA(std::string(path).c_str())) return {};
   const DWORD code = GetLastError();

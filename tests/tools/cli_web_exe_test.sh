@@ -145,5 +145,21 @@ if [[ -n "$linux" && -x "$linux" ]]; then
     "$(cmp -s "$work/linux.bin" "$work/resumed.bin" && echo same)"
 fi
 
+# The browser's files where WinInet keeps them. The cache lists the answers above, its paths
+# written with Windows' separator; a pattern that leaves its folder (a separator, a drive)
+# lists nothing.
+cache=$(bin cache-list)
+count=$(head -n 1 <<<"$cache")
+check "cache-list finds the cached answers" yes "$([[ $count -ge 1 ]] && echo yes)"
+check "cache-list paths use Windows' separator" "" "$(tail -n +2 <<<"$cache" | grep / | head -n 1)"
+for pattern in '..\*' '..\..\*.*' 'C:*' '../*'; do
+  check "cache-list $pattern stays in its folder" 0 "$(bin cache-list "$pattern" | head -n 1)"
+done
+# Deleting the cookie files takes the persistent cookies away, for this process and the next.
+out=$(printf 'cookie-set\thttp://files.test/\tk\tv\t2030-01-01 00:00:00\ncookie-files-delete\ncookie-get\thttp://files.test/\n' |
+      bin -)
+check "cookie-files-delete, same process" "" "$(sed -n 3p <<<"$out")"
+check "cookie-files-delete, next process" "" "$(bin cookie-get http://files.test/)"
+
 [[ $fail == 0 ]] && echo "cli web (Windows): all passed"
 exit $fail
