@@ -1,6 +1,8 @@
 #include "platform/windows/browser_host.h"
 
 #include <exdisp.h>
+#include <exdispid.h>
+#include <ocidl.h>
 #include <ole2.h>
 #include <oleidl.h>
 
@@ -117,6 +119,62 @@ class Site final : public IOleClientSite, public IOleInPlaceSite, public IOleInP
   ULONG references_ = 1;
 };
 
+// The control's events. A page that opens a window of its own (a link to a new window,
+// window.open) is opened in this control instead: a separate browser would keep its
+// cookies apart from WinInet's store of this process, and a login made there would not
+// reach the exchange requests.
+class Events final : public IDispatch {
+ public:
+  explicit Events(IWebBrowser2* browser) : browser_(browser) {}
+  // The control is released before its events are: the events hold no reference to it.
+  void Forget() { browser_ = nullptr; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
+        IsEqualIID(iid, DIID_DWebBrowserEvents2)) {
+      *out = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (count != nullptr) *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
+                                   EXCEPINFO*, UINT*) override {
+    // NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext, bstrUrl): the arguments come last
+    // first.
+    if (id != DISPID_NEWWINDOW3 || params == nullptr || params->cArgs < 5) return S_OK;
+    VARIANT& cancel = params->rgvarg[3];
+    const VARIANT& url = params->rgvarg[0];
+    if (cancel.vt != (VT_BYREF | VT_BOOL) || url.vt != VT_BSTR || browser_ == nullptr) return S_OK;
+    *cancel.pboolVal = VARIANT_TRUE;
+    VARIANT empty;
+    VariantInit(&empty);
+    browser_->Navigate(url.bstrVal, &empty, &empty, &empty, &empty);
+    return S_OK;
+  }
+
+ private:
+  ~Events() = default;
+  IWebBrowser2* browser_;
+  ULONG references_ = 1;
+};
+
 template <typename T>
 void ReleaseAndClear(T*& p) {
   if (p != nullptr) p->Release();
@@ -127,12 +185,19 @@ void ReleaseAndClear(T*& p) {
 
 struct BrowserHost::Parts {
   Site* site = nullptr;
+  Events* events = nullptr;
+  IConnectionPoint* eventSource = nullptr;
+  DWORD eventCookie = 0;
   IOleObject* object = nullptr;
   IWebBrowser2* browser = nullptr;
   IOleInPlaceActiveObject* active = nullptr;
   HWND pane = nullptr;
 
   ~Parts() {
+    if (eventSource != nullptr) eventSource->Unadvise(eventCookie);
+    ReleaseAndClear(eventSource);
+    if (events != nullptr) events->Forget();
+    ReleaseAndClear(events);
     ReleaseAndClear(active);
     ReleaseAndClear(browser);
     if (object != nullptr) {
@@ -167,6 +232,20 @@ std::unique_ptr<BrowserHost> BrowserHost::Create(HWND pane, std::string_view sta
                                 reinterpret_cast<void**>(&parts->active));
   // Script errors of the page are the page's business, not dialogs for the user.
   parts->browser->put_Silent(VARIANT_TRUE);
+  // New windows of the page open here (without the events they open elsewhere, which is
+  // still a working browser: no reason to give up the control).
+  IConnectionPointContainer* sources = nullptr;
+  if (SUCCEEDED(parts->browser->QueryInterface(IID_IConnectionPointContainer,
+                                               reinterpret_cast<void**>(&sources))) &&
+      sources != nullptr) {
+    if (SUCCEEDED(sources->FindConnectionPoint(DIID_DWebBrowserEvents2, &parts->eventSource)) &&
+        parts->eventSource != nullptr) {
+      parts->events = new Events(parts->browser);
+      if (FAILED(parts->eventSource->Advise(parts->events, &parts->eventCookie)))
+        ReleaseAndClear(parts->eventSource);
+    }
+    sources->Release();
+  }
   BSTR url = SysAllocString(Utf8ToWide(startUrl).c_str());
   VARIANT empty;
   VariantInit(&empty);
@@ -188,25 +267,35 @@ bool BrowserHost::TranslateAccelerator(MSG* msg) {
   return parts_->active->TranslateAccelerator(msg) == S_OK;
 }
 
+void BrowserHost::FrameActivated(bool active) {
+  if (parts_->active != nullptr) parts_->active->OnFrameWindowActivate(active ? TRUE : FALSE);
+}
+
 void UseNewestBrowserEngine() {
-  char path[MAX_PATH];
-  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return;
-  std::string name(path, n);
-  const std::size_t slash = name.find_last_of("\\/");
-  if (slash != std::string::npos) name.erase(0, slash + 1);
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return;
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t slash = path.find_last_of(L"\\/");
+  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER,
-                      "Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\"
-                      "FEATURE_BROWSER_EMULATION",
+  if (RegCreateKeyExW(HKEY_CURRENT_USER,
+                      L"Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\"
+                      L"FEATURE_BROWSER_EMULATION",
                       0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key,
                       nullptr) != ERROR_SUCCESS)
     return;
-  if (RegQueryValueExA(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+  if (RegQueryValueExW(key, name.c_str(), nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
     // 11001: the page renders in the newest document mode the engine has, whatever its
     // DOCTYPE says.
     const DWORD mode = 11001;
-    RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mode),
+    RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mode),
                    sizeof mode);
   }
   RegCloseKey(key);

@@ -24,6 +24,8 @@ class BrowserHost {
   // Gives the page the keys meant for it (Tab between fields, Enter in a form) before the
   // message loop dispatches them. True when the page took the message.
   bool TranslateAccelerator(MSG* msg);
+  // Tells the page that the window around it has become active or inactive.
+  void FrameActivated(bool active);
 
   struct Parts;
 
@@ -34,7 +36,8 @@ class BrowserHost {
 
 // Lets this executable's WebBrowser control render current pages with the newest engine,
 // not in the old default document mode: the per-user FEATURE_BROWSER_EMULATION value
-// named after the executable's file. A value the user has set already is left as it is.
+// named after the executable's file (whatever characters its name has). A value the user
+// has set already is left as it is.
 void UseNewestBrowserEngine();
 
 }  // namespace tessaro::platform

@@ -21,9 +21,8 @@ struct MainWindow::State {
   HWND button = nullptr;
   HFONT font = nullptr;
   HFONT labelFont = nullptr;
-  HICON icon = nullptr;
-  HICON smallIcon = nullptr;
   WNDPROC labelProc = nullptr;
+  HWND lastFocus = nullptr;  // the control that had the focus when the window was left
   std::unique_ptr<BrowserHost> browser;
   bool oleReady = false;
   bool busy = false;
@@ -36,7 +35,11 @@ using State = MainWindow::State;
 
 constexpr wchar_t kWindowClass[] = L"TessaroMainWindow";
 constexpr wchar_t kPaneClass[] = L"TessaroBrowserPane";
-constexpr int kButtonId = 2;
+// Control ids from 100 on: 1 and 2 are IDOK and IDCANCEL, which the dialog keys (Enter,
+// Escape) send on their own.
+constexpr int kPaneId = 100;
+constexpr int kLabelId = 101;
+constexpr int kButtonId = 102;
 
 HINSTANCE Instance() {
   return GetModuleHandleW(nullptr);
@@ -55,9 +58,30 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   if (s == nullptr) return DefWindowProcW(window, message, wParam, lParam);
   switch (message) {
     case WM_COMMAND:
+      // A click of the button itself, nothing that only carries its number.
       if (LOWORD(wParam) == kButtonId && HIWORD(wParam) == BN_CLICKED &&
-          s->handlers.buttonClicked) {
+          reinterpret_cast<HWND>(lParam) == s->button && s->handlers.buttonClicked) {
         s->handlers.buttonClicked();
+        return 0;
+      }
+      break;
+    case DM_GETDEFID:
+      // Enter presses the button when the button has the focus, as Space does.
+      if (s->button != nullptr && GetFocus() == s->button)
+        return MAKELRESULT(kButtonId, DC_HASDEFID);
+      return 0;
+    case WM_ACTIVATE:
+      // The focus goes back where it was when the user returns to the window (in the page,
+      // typing goes on there); the page learns that its frame is active or not.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus != nullptr && IsChild(window, focus)) s->lastFocus = focus;
+        if (s->browser) s->browser->FrameActivated(false);
+        return 0;
+      }
+      if (s->browser) s->browser->FrameActivated(true);
+      if (s->lastFocus != nullptr && IsWindow(s->lastFocus) && IsWindowEnabled(s->lastFocus)) {
+        SetFocus(s->lastFocus);
         return 0;
       }
       break;
@@ -105,26 +129,36 @@ LRESULT CALLBACK LabelProc(HWND label, UINT message, WPARAM wParam, LPARAM lPara
   return CallWindowProcW(s->labelProc, label, message, wParam, lParam);
 }
 
-void RegisterClasses(HICON icon, HICON smallIcon) {
-  WNDCLASSEXW main = {};
-  main.cbSize = sizeof main;
-  main.lpfnWndProc = WindowProc;
-  main.hInstance = Instance();
-  main.hIcon = icon;
-  main.hIconSm = smallIcon;
-  main.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  main.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  main.lpszClassName = kWindowClass;
-  RegisterClassExW(&main);
+// Once for the process; the icons are the module's shared ones, never destroyed.
+bool RegisterClasses() {
+  static const bool registered = [] {
+    const HICON icon = static_cast<HICON>(LoadImageW(Instance(), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                     GetSystemMetrics(SM_CXICON),
+                                                     GetSystemMetrics(SM_CYICON), LR_SHARED));
+    const HICON smallIcon = static_cast<HICON>(
+        LoadImageW(Instance(), MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                   GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+    WNDCLASSEXW main = {};
+    main.cbSize = sizeof main;
+    main.lpfnWndProc = WindowProc;
+    main.hInstance = Instance();
+    main.hIcon = icon;
+    main.hIconSm = smallIcon;
+    main.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    main.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    main.lpszClassName = kWindowClass;
+    RegisterClassExW(&main);
 
-  WNDCLASSEXW pane = {};
-  pane.cbSize = sizeof pane;
-  pane.lpfnWndProc = DefWindowProcW;
-  pane.hInstance = Instance();
-  pane.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  pane.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
-  pane.lpszClassName = kPaneClass;
-  RegisterClassExW(&pane);
+    WNDCLASSEXW pane = {};
+    pane.cbSize = sizeof pane;
+    pane.lpfnWndProc = DefWindowProcW;
+    pane.hInstance = Instance();
+    pane.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    pane.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
+    pane.lpszClassName = kPaneClass;
+    return RegisterClassExW(&pane) != 0;
+  }();
+  return registered;
 }
 
 // The system's message font (Microsoft YaHei UI on a Chinese Windows), at its own size or
@@ -157,7 +191,9 @@ HWND Child(const wchar_t* windowClass, const std::string& text, DWORD style, con
 
 void TakeToolkitArguments(int&, char**&) {}
 
-const char* ToolkitOptionsHelp() { return ""; }
+const char* ToolkitOptionsHelp() {
+  return "";
+}
 
 MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
     : s_(std::make_unique<State>()) {
@@ -169,13 +205,11 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
 
-  s_->icon =
-      static_cast<HICON>(LoadImageW(Instance(), MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                    GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-  s_->smallIcon = static_cast<HICON>(LoadImageW(Instance(), MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                                GetSystemMetrics(SM_CXSMICON),
-                                                GetSystemMetrics(SM_CYSMICON), 0));
-  RegisterClasses(s_->icon, s_->smallIcon);
+  // A request blocks until its answer has come; Windows would meanwhile put a ghost of its
+  // own in the window's place, whose closing ends the process in the middle of a run.
+  // Closing waits for the request instead (the window's own busy handling).
+  DisableProcessWindowsGhosting();
+  RegisterClasses();
   s_->font = MessageFont(0);
   s_->labelFont = MessageFont(8);
 
@@ -190,9 +224,9 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
                                layout.outerHeight, nullptr, nullptr, Instance(), s_.get());
   if (s_->window == nullptr) return;
 
-  s_->pane = Child(kPaneClass, "", WS_CLIPCHILDREN, layout.browser, s_->window, 1, nullptr);
+  s_->pane = Child(kPaneClass, "", WS_CLIPCHILDREN, layout.browser, s_->window, kPaneId, nullptr);
   s_->label = Child(L"STATIC", layout.labelText, SS_LEFT | SS_NOTIFY | SS_NOPREFIX, layout.label,
-                    s_->window, 3, s_->labelFont);
+                    s_->window, kLabelId, s_->labelFont);
   s_->labelProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(s_->label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LabelProc)));
   s_->button = Child(L"BUTTON", layout.buttonText, BS_PUSHBUTTON | WS_TABSTOP, layout.button,
@@ -209,8 +243,6 @@ MainWindow::~MainWindow() {
   s_->browser.reset();
   if (s_->font != nullptr) DeleteObject(s_->font);
   if (s_->labelFont != nullptr) DeleteObject(s_->labelFont);
-  if (s_->icon != nullptr) DestroyIcon(s_->icon);
-  if (s_->smallIcon != nullptr) DestroyIcon(s_->smallIcon);
   if (s_->oleReady) OleUninitialize();
 }
 
@@ -243,7 +275,10 @@ void MainWindow::SetCaption(std::string_view textUtf8) {
 }
 
 void MainWindow::SetButtonEnabled(bool enabled) {
-  if (s_->button != nullptr) EnableWindow(s_->button, enabled ? TRUE : FALSE);
+  if (s_->button == nullptr) return;
+  // A disabled control keeps no focus: the window takes it, so the keyboard still works.
+  if (!enabled && GetFocus() == s_->button) SetFocus(s_->window);
+  EnableWindow(s_->button, enabled ? TRUE : FALSE);
 }
 
 void MainWindow::SetBusy(bool busy) {

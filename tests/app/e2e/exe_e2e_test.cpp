@@ -286,6 +286,44 @@ TEST_F(ExeTest, SetsTheBrowserDocumentModeWhereTheUserHasNot) {
   }
 }
 
+// The keyboard outside the page: Escape and Enter on the window itself start nothing; the
+// button, once it has the focus (Tab), runs with Space or Enter as a click does.
+TEST_F(ExeTest, KeysOutsideThePageStartARunOnlyThroughTheButton) {
+  EventServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  WriteBytes(folder_ + "/Quorvel", "K1\r\n");
+  const struct {
+    std::vector<std::string> keys;
+    bool runs;
+  } cases[] = {
+      {{"Escape"}, false},
+      {{"Return"}, false},
+      {{"Tab", "space"}, true},
+      {{"Tab", "Return"}, true},
+  };
+  for (const auto& c : cases) {
+    std::string keys;
+    for (const std::string& k : c.keys) keys += k + " ";
+    SCOPED_TRACE(keys);
+    server.ClearRecord();
+    AppProcess app;
+    ASSERT_TRUE(Start(app, {"--page", "about:blank", "--exchange-host",
+                            "127.0.0.1:" + std::to_string(server.Port())}))
+        << app.Error();
+    const std::string window = MainWindow(app);
+    ASSERT_FALSE(window.empty()) << app.Stderr();
+    PressKeys(window, c.keys);
+    const std::string done = c.runs ? WaitForWindow("^信息：$")
+                                    : (WaitUntil([&] { return !FindWindows("^信息：$").empty(); },
+                                                 2000),
+                                       std::string());
+    EXPECT_EQ(server.Record("exchange").size(), c.runs ? 1u : 0u);
+    EXPECT_EQ(FindWindows("^信息：$").empty(), !c.runs);
+    if (!done.empty()) PressKeys(done, {"Return"});
+    EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+  }
+}
+
 TEST_F(ExeTest, ClosingDuringARunEndsAfterTheRequestInFlight) {
   SlowExchange slow(3000);
   ASSERT_NE(slow.Port(), 0u);
