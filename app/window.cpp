@@ -1,6 +1,7 @@
 #include "app/window.h"
 
 #include "app/code_list.h"
+#include "platform/sys.h"
 #include "values/services.h"
 
 namespace tessaro::app {
@@ -13,7 +14,8 @@ platform::WindowLayout Layout(const Options& options) {
   layout.outerWidth = 751;
   layout.outerHeight = 456;
   layout.browser = {"超文本浏览框1", 16, 0, 720, 384};
-  layout.browserStartUrl = options.pageUrl;
+  // The address comes from the command line, in the system's own text.
+  layout.browserStartUrl = platform::SystemTextToUtf8(options.pageUrl);
   layout.label = {"标签1", 88, 388, 648, 39};
   layout.labelText = ToUtf8(UsageText());
   layout.button = {"按钮2", 8, 392, 72, 28};

@@ -135,6 +135,9 @@ char PathSeparator();
 // True when name, appended to a folder path, can only name an entry of that folder: it
 // holds no separator and, on Windows, no drive (":").
 bool IsPlainName(std::string_view name);
+// Text as the system hands it to a program (its command line) in UTF-8: as it is on Linux,
+// from the ANSI code page on Windows.
+std::string SystemTextToUtf8(std::string_view text);
 // Makes path the process's current folder: "" on success, else why not, in a line.
 std::string ChangeWorkingFolder(std::string_view path);
 // Standard input, output and error pass bytes unchanged (no CR LF translation on Windows;

@@ -236,6 +236,8 @@ bool IsPathSeparator(char c) { return c == '/'; }
 
 char PathSeparator() { return '/'; }
 
+std::string SystemTextToUtf8(std::string_view text) { return std::string(text); }
+
 bool IsPlainName(std::string_view name) { return name.find('/') == std::string_view::npos; }
 
 std::string ChangeWorkingFolder(std::string_view path) {

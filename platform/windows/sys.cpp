@@ -178,6 +178,19 @@ bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 char PathSeparator() { return '\\'; }
 
+std::string SystemTextToUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  const int inLength = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), inLength, nullptr, 0);
+  if (n <= 0) return std::string(text);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), inLength, wide.data(), n);
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
+  if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
+}
+
 bool IsPlainName(std::string_view name) {
   return name.find_first_of("\\/:") == std::string_view::npos;
 }
