@@ -63,6 +63,29 @@ HANDLE RawOpen(const std::string& path, DWORD access, DWORD share) {
                      nullptr);
 }
 
+// The command line comes in the ANSI code page; the window's texts are UTF-8.
+TEST(WindowsMachine, CommandLineTextBecomesUtf8) {
+  EXPECT_EQ(SystemTextToUtf8("http://host/page?q=1"), "http://host/page?q=1");
+  EXPECT_EQ(SystemTextToUtf8("\xb6\xd2\xbb\xbb"), "\xe5\x85\x91\xe6\x8d\xa2");  // 兑换
+  EXPECT_EQ(SystemTextToUtf8(""), "");
+}
+
+// What a name appended to a folder may hold, and how paths are split.
+TEST(WindowsMachine, PathsSplitAtEitherSeparatorAndNamesStayInTheirFolder) {
+  EXPECT_EQ(PathSeparator(), '\\');
+  EXPECT_TRUE(IsPathSeparator('\\'));
+  EXPECT_TRUE(IsPathSeparator('/'));
+  EXPECT_FALSE(IsPathSeparator(':'));
+  const struct {
+    const char* name;
+    bool plain;
+  } cases[] = {
+      {"*.*", true},      {"a?.txt", true},  {"..\\*", false},
+      {"../*", false},    {"C:*", false},    {"sub\\x.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsPlainName(c.name), c.plain) << c.name;
+}
+
 TEST_F(WindowsFolder, SharesHoldAgainstOtherOpeners) {
   const std::string f = P("s.txt");
   struct Case {
