@@ -80,10 +80,7 @@ void OnLabelPressed(const Options& options) {
 // The program's file name, as messages name it.
 std::string ProgramName(int argc, char** argv) {
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "tessaro";
-  std::string_view path = argv[0];
-  std::size_t start = path.size();
-  while (start > 0 && !platform::IsPathSeparator(path[start - 1])) --start;
-  return std::string(path.substr(start));
+  return std::string(platform::LastPathPart(argv[0]));
 }
 
 }  // namespace

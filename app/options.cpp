@@ -99,13 +99,13 @@ CodeListPlace PlaceOfCodeList(std::string_view path) {
       std::filesystem::is_directory(std::string(path), error)) {
     return {std::string(path), name};
   }
-  std::size_t slash = path.size();
-  while (slash > 0 && !platform::IsPathSeparator(path[slash - 1])) --slash;
+  const std::string_view file = platform::LastPathPart(path);
+  const std::size_t slash = path.size() - file.size();  // just after the last separator
   if (slash == 0) return {"", std::string(path)};
   // The separator stays where it names a root ("/", "C:\\"): without it "C:" would be that
   // drive's current folder.
   const std::size_t end = (slash == 1 || path[slash - 2] == ':') ? slash : slash - 1;
-  return {std::string(path.substr(0, end)), std::string(path.substr(slash))};
+  return {std::string(path.substr(0, end)), std::string(file)};
 }
 
 std::string HelpText(std::string_view program) {

@@ -129,6 +129,9 @@ std::string RunDirectory();
 // True for a character that separates the parts of a path: "/" on Linux; "\\" and "/" on
 // Windows.
 bool IsPathSeparator(char c);
+// The last part of a path: what follows its last separator, or the whole path when it has
+// none.
+std::string_view LastPathPart(std::string_view path);
 // The separator the system writes between the parts of a path: "/" on Linux, "\\" on
 // Windows.
 char PathSeparator();

@@ -112,9 +112,7 @@ bool Accepted(std::uint32_t attributes, std::int32_t mask, bool filesOnly) {
 
 bool FileExists(std::string_view path) {
   if (path.empty()) return false;
-  std::size_t start = path.size();
-  while (start > 0 && !pf::IsPathSeparator(path[start - 1])) --start;
-  const std::string_view last = path.substr(start);
+  const std::string_view last = pf::LastPathPart(path);
   // Without wildcards the path itself is looked up, so "folder/" and a dangling link count.
   if (!HasWildcard(last) && !pf::ShortPath(path).empty()) return true;
   return !pf::FindEntries(path).empty();

@@ -236,6 +236,11 @@ bool IsPathSeparator(char c) { return c == '/'; }
 
 char PathSeparator() { return '/'; }
 
+std::string_view LastPathPart(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::string SystemTextToUtf8(std::string_view text) { return std::string(text); }
 
 bool IsPlainName(std::string_view name) { return name.find('/') == std::string_view::npos; }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/sys.h"
+#include "platform/windows/wide.h"
 
 namespace tessaro::platform {
 namespace {
@@ -63,21 +64,6 @@ OVERLAPPED At(std::int64_t offset) {
   o.Offset = static_cast<DWORD>(u & 0xFFFFFFFFu);
   o.OffsetHigh = static_cast<DWORD>(u >> 32);
   return o;
-}
-
-std::wstring Wide(std::string_view ansi) {
-  if (ansi.empty()) return {};
-  const int inLength = static_cast<int>(ansi.size());
-  int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), inLength, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_ACP, 0, ansi.data(), inLength, out.data(), n);
-  return out;
-}
-
-// The name part of a pattern: after the last "\" or "/".
-std::string_view LastPart(std::string_view path) {
-  std::size_t sep = path.find_last_of("\\/");
-  return sep == std::string_view::npos ? path : path.substr(sep + 1);
 }
 
 }  // namespace
@@ -208,7 +194,7 @@ bool RemoveFileAt(std::string_view path) { return DeleteFileA(std::string(path).
 
 std::vector<DirEntry> FindEntries(std::string_view pattern) {
   std::vector<DirEntry> out;
-  if (LastPart(pattern).empty()) return out;
+  if (LastPathPart(pattern).empty()) return out;
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(std::string(pattern).c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return out;
@@ -243,7 +229,7 @@ int DeleteMatchingFiles(std::string_view pattern, bool force) {
       // Arguments go in reverse: Force, then FileSpec.
       args[0].vt = VT_BOOL;
       args[0].boolVal = force ? VARIANT_TRUE : VARIANT_FALSE;
-      const std::wstring fileSpec = Wide(pattern);
+      const std::wstring fileSpec = AnsiToWide(pattern);
       args[1].vt = VT_BSTR;
       args[1].bstrVal = SysAllocStringLen(fileSpec.data(), static_cast<UINT>(fileSpec.size()));
       DISPPARAMS params{args, nullptr, 2, 0};

@@ -1,5 +1,6 @@
 // Folders, the registry, the tick count and the run directory on Windows: the system's own.
 #include "platform/sys.h"
+#include "platform/windows/wide.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -178,18 +179,12 @@ bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 char PathSeparator() { return '\\'; }
 
-std::string SystemTextToUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  const int inLength = static_cast<int>(text.size());
-  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), inLength, nullptr, 0);
-  if (n <= 0) return std::string(text);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), inLength, wide.data(), n);
-  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(m > 0 ? m : 0), '\0');
-  if (m > 0) WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
-  return out;
+std::string_view LastPathPart(std::string_view path) {
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
+
+std::string SystemTextToUtf8(std::string_view text) { return WideToUtf8(AnsiToWide(text)); }
 
 bool IsPlainName(std::string_view name) {
   return name.find_first_of("\\/:") == std::string_view::npos;

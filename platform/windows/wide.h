@@ -1,4 +1,5 @@
-// UTF-8 to the UTF-16 of the "W" calls, inside the Windows backend.
+// Text to and from the UTF-16 of the "W" calls, inside the Windows backend. Bytes that are
+// not text in their code page become the system's replacement, as Windows converts them.
 #pragma once
 
 #include <windows.h>
@@ -8,14 +9,33 @@
 
 namespace tessaro::platform {
 
-inline std::wstring Utf8ToWide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int inLength = static_cast<int>(utf8.size());
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, nullptr, 0);
+inline std::wstring ToWide(std::string_view text, UINT codePage) {
+  if (text.empty()) return {};
+  const int inLength = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(codePage, 0, text.data(), inLength, nullptr, 0);
   if (n <= 0) return {};
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), inLength, wide.data(), n);
+  MultiByteToWideChar(codePage, 0, text.data(), inLength, wide.data(), n);
   return wide;
+}
+
+inline std::wstring Utf8ToWide(std::string_view utf8) {
+  return ToWide(utf8, CP_UTF8);
+}
+// The ANSI code page's bytes, as the "A" calls take them.
+inline std::wstring AnsiToWide(std::string_view ansi) {
+  return ToWide(ansi, CP_ACP);
+}
+
+inline std::string WideToUtf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int inLength = static_cast<int>(wide.size());
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide.data(), inLength, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), inLength, out.data(), n, nullptr, nullptr);
+  return out;
 }
 
 }  // namespace tessaro::platform

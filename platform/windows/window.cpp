@@ -13,7 +13,6 @@
 namespace tessaro::platform {
 
 struct MainWindow::State {
-  WindowLayout layout;
   WindowHandlers handlers;
   HWND window = nullptr;
   HWND pane = nullptr;
@@ -197,7 +196,6 @@ const char* ToolkitOptionsHelp() {
 
 MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
     : s_(std::make_unique<State>()) {
-  s_->layout = layout;
   s_->handlers = std::move(handlers);
   // The browser control is an in-place OLE object: the GUI thread is a single-threaded
   // apartment with OLE's services.

@@ -33,7 +33,8 @@ bool Which(const std::string& program, std::string* path) {
   return true;
 }
 
-// Runs a program to its end; its standard output.
+}  // namespace
+
 std::string RunCapture(const std::vector<std::string>& argv, int* status) {
   gchar* out = nullptr;
   gint waitStatus = 0;
@@ -46,8 +47,6 @@ std::string RunCapture(const std::vector<std::string>& argv, int* status) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
-
-}  // namespace
 
 Desktop::~Desktop() { Stop(); }
 

@@ -41,6 +41,10 @@ class Desktop {
 // The desktop of this test process, started on first use.
 Desktop& SharedDesktop();
 
+// Runs a program (looked up on PATH) to its end: its standard output without the final
+// newlines; *status gets its exit status, -1 when it could not run.
+std::string RunCapture(const std::vector<std::string>& argv, int* status = nullptr);
+
 // Runs xdotool with args and returns its standard output without the final newline;
 // *status gets its exit status.
 std::string Xdo(const std::vector<std::string>& args, int* status = nullptr);

@@ -41,22 +41,7 @@ std::string Env(const char* name) {
 std::string RunExe(const std::string& exe, const std::vector<std::string>& args, int* status) {
   std::vector<std::string> argv{Env("TESSARO_WINE_RUN"), exe};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> a;
-  for (std::string& s : argv) a.push_back(s.data());
-  a.push_back(nullptr);
-  gchar* out = nullptr;
-  gint wait = 0;
-  GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, a.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out,
-                    nullptr, &wait, &error)) {
-    g_error_free(error);
-    *status = -1;
-    return {};
-  }
-  *status = g_spawn_check_wait_status(wait, nullptr) ? 0 : 1;
-  std::string text = out != nullptr ? out : "";
-  g_free(out);
-  return text;
+  return RunCapture(argv, status);
 }
 
 // The desktop, then a Wine prefix of the tests' own made while it is there.
