@@ -64,7 +64,9 @@ void OnButtonClicked(MainWindow& window, const Options& options, bool& running) 
   // A login that has just finished in the page may not have reached the store yet.
   window.SyncBrowserCookies(kCookieSyncTimeoutMs);
   if (!window.Closing()) {
-    const RunInput input{globals->codes.codeItems, globals->codes.codeText, options.exchangeHost};
+    // The results go beside the code list (the program works in its folder).
+    const RunInput input{globals->codes.codeItems, globals->codes.codeText, options.exchangeHost,
+                         platform::WorkingFolderUtf8(), platform::UserDataFolderUtf8()};
     RedeemAll(*globals->http, input, globals->redeemCount, window);
   }
   window.SetBusy(false);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "http/http_class.h"
@@ -16,8 +17,12 @@ class RunView {
   virtual ~RunView() = default;
   virtual void SetCaption(const TextValue& caption) = 0;
   virtual void SetButtonEnabled(bool enabled) = 0;
-  // The final message; returns when the user has closed it.
+  // The final message of a run in which every code succeeded; returns when the user has
+  // closed it.
   virtual void ShowFinished(const TextValue& text) = 0;
+  // A question with Yes (the default) and No, text in UTF-8 (it may name a path); true for
+  // Yes. Escape and closing the box answer No where the system's box offers them.
+  virtual bool AskYesNo(const std::string& textUtf8) = 0;
   // True once the window is closing: the run then stops before its next request and
   // touches the view no more.
   virtual bool Closing() const = 0;
@@ -32,12 +37,24 @@ struct RunInput {
   const ValueArray<ByteSet>& codeItems;  // its count is the number of steps
   const TextValue& codeText;             // the codes, CR LF separated
   std::string_view exchangeHost;
+  // Where the results file goes (UTF-8): the code list's folder, and the user's data folder
+  // when that one cannot be written. Both empty: no file.
+  std::string resultsFolder;
+  std::string fallbackFolder;
 };
 
-// Redeems every code in order, one GET per code through http, and shows the progress.
+// After this many failed codes in a row the run asks whether to go on.
+inline constexpr int kFailuresBeforeAsking = 3;
+
+// Redeems every code in order, one GET per code through http, and shows the progress: the
+// caption names each code before its request and says so right after when it failed. A
+// code succeeds when its exchange was answered with a 2xx status. Each pass appends a block
+// to the results file. When codes failed, the end asks whether to send just those again
+// (a retry pass in file order); after kFailuresBeforeAsking failures in a row it asks
+// whether to go on, and No leaves the rest unsent (failed, for the retry).
 // redeemCount is n during step n and N + 1 once the run has finished. A step whose code the
 // text does not hold (the text ended at a NUL byte, or a CR LF was taken as the second byte
-// of a GBK character) shows its caption and sends nothing.
+// of a GBK character) shows its caption, sends nothing and counts as failed.
 RunEnd RedeemAll(HTTP类& http, const RunInput& input, std::int32_t& redeemCount, RunView& view);
 
 }  // namespace tessaro::app

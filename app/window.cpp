@@ -42,4 +42,12 @@ void MainWindow::ShowFinished(const TextValue& text) {
   MessageBox(text, 0);
 }
 
+bool MainWindow::AskYesNo(const std::string& textUtf8) {
+  // Yes and No, Yes the default (so Enter answers Yes), no icon; task-modal and captioned
+  // as the finished message is.
+  constexpr std::uint32_t kYesNo = 4, kTaskModal = 0x2000;
+  constexpr int kYes = 5;
+  return platform::ShowMessageBox(textUtf8, "信息：", kYesNo | kTaskModal) == kYes;
+}
+
 }  // namespace tessaro::app

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "app/options.h"
 #include "app/run.h"
@@ -28,6 +29,7 @@ class MainWindow : public RunView {
   void SetCaption(const TextValue& caption) override;
   void SetButtonEnabled(bool enabled) override;
   void ShowFinished(const TextValue& text) override;
+  bool AskYesNo(const std::string& textUtf8) override;
   bool Closing() const override { return window_.Closing(); }
 
   // While busy, closing the window only hides it and marks it closing; the owner destroys

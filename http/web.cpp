@@ -166,6 +166,17 @@ TextValue RedirectTarget(inet::Handle request, const TextValue& from) {
   return target;
 }
 
+// The text of one header of the answer; "" when it has none.
+TextValue QueryText(inet::Handle request, std::uint32_t level) {
+  std::uint32_t length = 0;
+  inet::HttpQueryInfoText(request, level, nullptr, &length, 0);
+  if (length == 0) return {};
+  TextValue text(length, '\0');
+  if (inet::HttpQueryInfoText(request, level, text.data(), &length, 0) == 0) return {};
+  text.resize(length);
+  return text;
+}
+
 // The response's header block as the exchange reads it: a block that does not fit in the
 // 1024 bytes leaves the text all spaces, so no cookie is copied.
 TextValue HeaderBlock(inet::Handle request) {
@@ -206,7 +217,17 @@ ByteSet WebAccess(HTTP类& self, const TextValue& url, const TextValue& verb, co
 ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValue& verb,
                              const TextValue& proxy, TextValue& headers, const TextValue& postData,
                              ExchangeOutcome& outcome) {
-  outcome = ExchangeOutcome::kNotStarted;
+  ExchangeDetails details;
+  ByteSet body = WebAccessWithDetails(self, url, verb, proxy, headers, postData, details);
+  outcome = details.outcome;
+  return body;
+}
+
+ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValue& verb,
+                             const TextValue& proxy, TextValue& headers, const TextValue& postData,
+                             ExchangeDetails& details) {
+  details = {};
+  ExchangeOutcome& outcome = details.outcome;
   const Hop first = FirstHop(self, url);
 
   inet::Handle internet;
@@ -287,6 +308,10 @@ ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValu
       // The final answer: its body, then its cookies.
       ByteSet body;
       outcome = answered != 0 ? ExchangeOutcome::kComplete : ExchangeOutcome::kNoAnswer;
+      if (answered != 0) {
+        details.status = status;
+        details.contentType = QueryText(request, inet::kQueryContentType);
+      }
       std::uint32_t announced = 0;
       std::uint32_t announcedSize = sizeof announced;
       if (answered == 0 || inet::HttpQueryInfoNumber(request, inet::kQueryContentLength,

@@ -22,6 +22,16 @@ enum class ExchangeOutcome {
   kNoAnswer,    // the request or the answer's headers failed: refused, reset, too large, idle
   kBroken,      // the answer's body broke off; what arrived was returned
 };
+// How the exchange ended and what its final answer (after redirects) said of itself.
+struct ExchangeDetails {
+  ExchangeOutcome outcome = ExchangeOutcome::kNotStarted;
+  std::uint32_t status = 0;  // the final answer's status; 0 without an answer
+  TextValue contentType;     // its Content-Type value; "" when it named none
+};
+// WebAccess, telling how the exchange ended and what answered.
+ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValue& verb,
+                             const TextValue& proxy, TextValue& headers, const TextValue& postData,
+                             ExchangeDetails& details);
 // WebAccess, telling how the exchange ended.
 ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValue& verb,
                              const TextValue& proxy, TextValue& headers, const TextValue& postData,

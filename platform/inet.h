@@ -30,6 +30,7 @@ inline constexpr std::uint32_t kFlagSecure = 0x00800000u;          // https
 inline constexpr std::uint32_t kFlagNoAutoRedirect = 0x00200000u;  // answer the 3xx itself
 
 // HttpQueryInfoA levels and modifiers.
+inline constexpr std::uint32_t kQueryContentType = 1;
 inline constexpr std::uint32_t kQueryContentLength = 5;
 inline constexpr std::uint32_t kQueryStatusCode = 19;
 inline constexpr std::uint32_t kQueryLocation = 33;

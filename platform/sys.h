@@ -78,6 +78,19 @@ bool CopyFileOver(std::string_view source, std::string_view target);
 // this process holds open. A symbolic link is removed itself.
 bool RemoveFileAt(std::string_view path);
 
+// ---- The program's own files, named in UTF-8 ----
+// Paths here are UTF-8 on every system, so a Chinese file name works whatever the machine's
+// ANSI code page (on Windows they go through the wide calls).
+// The process's current folder; "" when it cannot be read.
+std::string WorkingFolderUtf8();
+// The folder for the user's data of this program, not created: $XDG_DATA_HOME/tessaro (or
+// ~/.local/share/tessaro); on Windows %LOCALAPPDATA%\Tessaro. "" when there is none.
+std::string UserDataFolderUtf8();
+// Opens the regular file at path for writing, created when missing and its content kept,
+// with the share mode of OpenSharedFile; a link is refused, never followed. With makeFolder
+// a missing folder (and its parents) is made first. kNoFile on any failure.
+FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bool makeFolder);
+
 // ---- Directory listing ----
 inline constexpr std::uint32_t kAttributeReadOnly = 0x01;
 inline constexpr std::uint32_t kAttributeHidden = 0x02;

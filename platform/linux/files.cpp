@@ -7,6 +7,7 @@
 // not look at the markers are not held back. The whole-file read adds a read lease, which the
 // kernel refuses while any process holds the file open for writing.
 #include <dirent.h>
+#include <glib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -416,6 +417,19 @@ int DeleteMatchingFiles(std::string_view pattern, bool force) {
     if (unlink(full.c_str()) != 0 && errno != ENOENT && result == 0) result = kAccessError;
   }
   return result;
+}
+
+FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bool makeFolder) {
+  const std::string path(pathUtf8);
+  if (path.empty()) return kNoFile;
+  if (makeFolder) {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      // Private to the user, as the other folders of the program's data are.
+      if (g_mkdir_with_parents(path.substr(0, slash).c_str(), 0700) != 0) return kNoFile;
+    }
+  }
+  return OpenSharedFile(path, FileAccess::kWrite, FileCreation::kCreateOrKeep, share, false);
 }
 
 }  // namespace tessaro::platform

@@ -106,13 +106,15 @@ int ShowMessageBox(std::string_view textUtf8, std::string_view captionUtf8, std:
   if (defaultIndex < buttons.size()) {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(defaultIndex));
   }
-  // Closing the window counts as Cancel where there is one, as OK for a lone OK button; a
-  // box with neither cannot be closed that way, as on Windows.
+  // Closing the window (or Escape) counts as Cancel where there is one, as OK for a lone OK
+  // button and as No for a Yes/No question: a question closed unanswered is not a Yes. A
+  // box with none of these cannot be closed that way, as on Windows.
   int closeResult = -1;
   for (const ButtonSpec& b : buttons) {
     if (b.result == 1) closeResult = 1;
   }
   if (closeResult < 0 && buttons.size() == 1) closeResult = 0;
+  if (closeResult < 0 && (flags & 0x0F) == 4) closeResult = 6;
   if (closeResult < 0) gtk_window_set_deletable(GTK_WINDOW(dialog), FALSE);
   int result = -1;
   while (result < 0) {

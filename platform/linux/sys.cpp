@@ -272,4 +272,14 @@ void StopCatchingInterrupt() { sigaction(SIGINT, &g_previousInterrupt, nullptr);
 
 bool InterruptCaught() { return g_interrupted != 0; }
 
+std::string WorkingFolderUtf8() {
+  char* folder = getcwd(nullptr, 0);
+  if (folder == nullptr) return {};
+  std::string out = folder;
+  free(folder);
+  return out;
+}
+
+std::string UserDataFolderUtf8() { return XdgFolder("XDG_DATA_HOME", ".local/share") + "/tessaro"; }
+
 }  // namespace tessaro::platform

@@ -2,6 +2,7 @@
 // system enforces the share modes among all programs, and the COM class is the real one.
 #include <windows.h>
 #include <oleauto.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <climits>
@@ -261,6 +262,28 @@ int DeleteMatchingFiles(std::string_view pattern, bool force) {
   }
   if (uninit) CoUninitialize();
   return result;
+}
+
+FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bool makeFolder) {
+  std::wstring path = Utf8ToWide(pathUtf8);
+  if (path.empty()) return kNoFile;
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  if (makeFolder) {
+    const std::size_t slash = path.rfind(L'\\');
+    if (slash != std::wstring::npos && slash > 0) {
+      const std::wstring folder = path.substr(0, slash);
+      const int r = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+      if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS && r != ERROR_FILE_EXISTS) return kNoFile;
+    }
+  }
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, ShareFlags(share), nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kNoFile;
+  if (!IsRegularFile(h) || IsReparsePoint(h)) {
+    CloseHandle(h);
+    return kNoFile;
+  }
+  return Insert(h);
 }
 
 }  // namespace tessaro::platform

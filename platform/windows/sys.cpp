@@ -222,4 +222,23 @@ void UseBinaryStdio() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+std::string WorkingFolderUtf8() {
+  const DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return {};
+  std::wstring folder(n, L'\0');
+  const DWORD written = GetCurrentDirectoryW(n, folder.data());
+  if (written == 0 || written >= n) return {};
+  folder.resize(written);
+  return WideToUtf8(folder);
+}
+
+std::string UserDataFolderUtf8() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  // Looked up only: the folder is made when a file is first written there.
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer))) {
+    return {};
+  }
+  return WideToUtf8(std::wstring(buffer) + L"\\Tessaro");
+}
+
 }  // namespace tessaro::platform

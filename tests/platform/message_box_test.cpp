@@ -101,6 +101,7 @@ bool ShowBoxes() {
       {16, nullptr, 0, GTK_MESSAGE_ERROR},  // a lone OK box closed counts as OK
       {1 | 48, nullptr, 1, GTK_MESSAGE_WARNING},  // closed with Cancel there: Cancel
       {4 | 32, "_No", 6, GTK_MESSAGE_QUESTION},
+      {4, nullptr, 6, GTK_MESSAGE_OTHER},  // a Yes/No question closed counts as No
       {3 | 64, "_Yes", 5, GTK_MESSAGE_INFO},
       {2, "_Ignore", 4, GTK_MESSAGE_OTHER},
       {5, "_Retry", 3, GTK_MESSAGE_OTHER},

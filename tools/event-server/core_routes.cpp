@@ -135,6 +135,41 @@ void Login(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoint
             "</p><a href=\"/cfpl/s5/live.html\">返回</a></body></html>\n");
 }
 
+// The answers a failing site gives, chosen by the code itself, so that a code list can
+// show a run every kind of failure: "fault-NNN" answers status NNN (a 3xx redirects to an
+// answer of 200), "fault-empty" closes the connection without an answer, "fault-drop"
+// breaks the answer off in its body. False for any other code.
+bool FaultAnswer(SoupServerMessage* msg, std::string_view fault) {
+  if (fault == "empty" || fault == "drop") {
+    GIOStream* stream = soup_server_message_steal_connection(msg);
+    if (!stream) return true;
+    if (fault == "drop") {
+      const std::string out =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"
+          "{\"result\":";
+      GOutputStream* output = g_io_stream_get_output_stream(stream);
+      g_output_stream_write_all(output, out.data(), out.size(), nullptr, nullptr, nullptr);
+      g_output_stream_flush(output, nullptr, nullptr);
+    }
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+    return true;
+  }
+  if (fault.size() != 3 || fault.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  const unsigned status = static_cast<unsigned>(std::stoi(std::string(fault)));
+  if (status < 200 || status > 599) return false;
+  if (status >= 300 && status < 400) {
+    soup_server_message_set_redirect(msg, status, "/test/status?code=200&body=redirected");
+    return true;
+  }
+  // The site's words in its own charset, as a Chinese site may answer.
+  Reply(msg, status, "text/plain; charset=gbk",
+        "\xB6\xD2\xBB\xBB\xC2\xEB\xCE\xDE\xD0\xA7 " + std::string(fault) + "\n");
+  return true;
+}
+
 void Exchange(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
   const RawRequest* raw = RawRequestOf(msg);
   std::string target = raw ? raw->target : "";
@@ -144,6 +179,7 @@ void Exchange(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpo
   std::string extra = ",\"sKey\":" + (sKey ? JsonString(*sKey) : std::string("null")) +
                       ",\"t\":" + (t ? JsonString(*t) : std::string("null"));
   RecordRequest(msg, "exchange", extra);
+  if (sKey && sKey->rfind("fault-", 0) == 0 && FaultAnswer(msg, sKey->substr(6))) return;
   bool loggedIn = SessionUser(msg).has_value();
   std::string answer = loggedIn ? "{\"result\":1,\"logged_in\":true,\"msg\":\"ok\"}\n"
                                 : "{\"result\":0,\"logged_in\":false,\"msg\":\"not logged in\"}\n";
