@@ -39,9 +39,9 @@ class AppTest : public ::testing::Test {
   }
 
   std::vector<std::string> ServerArgs(const EventServer& server) const {
-    return {"--page", server.Url("/cfpl/s5/live.html"), "--exchange-host",
-            "127.0.0.1:" + std::to_string(server.Port()), "--forum",
-            "http://127.0.0.1:9/forum/?board=7&from=tessaro"};
+    return {"--page",          server.Url("/cfpl/s5/live.html"),
+            "--exchange-host", "127.0.0.1:" + std::to_string(server.Port()),
+            "--forum",         "http://127.0.0.1:9/forum/?board=7&from=tessaro"};
   }
 
   std::string MainWindow(AppProcess& app) { return testing::MainWindow(app, kLongWaitMs); }
@@ -187,10 +187,23 @@ TEST_F(AppTest, LabelOpensTheForumInTheDefaultBrowser) {
   const std::string window = MainWindow(app);
   ASSERT_FALSE(window.empty()) << app.Stderr();
   ClickAt(window, kLabelX, kLabelY);
-  ASSERT_TRUE(WaitUntil([&] { return !ReadFileText(given).empty(); }, kLongWaitMs))
-      << app.Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return !ReadFileText(given).empty(); }, kLongWaitMs)) << app.Stderr();
   EXPECT_EQ(ReadFileText(given), "http://127.0.0.1:9/forum/?board=7&from=tessaro\n");
   EXPECT_TRUE(app.Running());
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+}
+
+// Codes the site fails show as failed, the end asks, and Yes sends just those again.
+TEST_F(AppTest, FailedCodesAreShownWrittenDownAndRetried) {
+  EventServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  WriteBytes(folder_ + "/Quorvel", FailingCodeList());
+  AppProcess app;
+  ASSERT_TRUE(app.Start(folder_, ServerArgs(server))) << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  // Escape closes the GTK question unanswered, which is No.
+  RedeemWithFailuresAndRetry(app, window, server, folder_, {"Escape"}, kLongWaitMs);
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
@@ -210,6 +223,10 @@ TEST_F(AppTest, ClosingDuringARunEndsAfterTheRequestInFlight) {
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
   EXPECT_EQ(slow.Requests(), 1);
   EXPECT_TRUE(FindWindows("^信息：$").empty());
+  // The code sent before the close is in the results file.
+  const std::vector<std::string> lines = ResultsFileLines(folder_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("1\tC1\t", 0), 0u) << lines[1];
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ std::string RunCapture(const std::vector<std::string>& argv, int* status) {
   gchar* out = nullptr;
   gint waitStatus = 0;
   std::vector<char*> args = CStrings(argv);
-  const bool ok = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                               nullptr, &out, nullptr, &waitStatus, nullptr);
+  const bool ok = g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                               &out, nullptr, &waitStatus, nullptr);
   std::string text = out != nullptr ? out : "";
   g_free(out);
   if (status != nullptr) *status = ok && WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
@@ -48,7 +48,9 @@ std::string RunCapture(const std::vector<std::string>& argv, int* status) {
   return text;
 }
 
-Desktop::~Desktop() { Stop(); }
+Desktop::~Desktop() {
+  Stop();
+}
 
 bool Desktop::Start() {
   std::string xvfb, openbox;
@@ -73,9 +75,9 @@ bool Desktop::Start() {
     // -noreset: by default the server starts afresh whenever its last client leaves, and a
     // client connecting in that moment (the window manager, right after the check below
     // has left) is turned away.
-    xvfb_ = SpawnChild({xvfb, "-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24",
-                        "-nolisten", "tcp"},
-                       &out, xvfbLog, &error_);
+    xvfb_ = SpawnChild(
+        {xvfb, "-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+        &out, xvfbLog, &error_);
     if (xvfb_ == 0) return false;
     std::string number;
     char c;
@@ -147,7 +149,9 @@ namespace {
 
 // Windows come and go while the program runs (menus, the browser's own), so a window may
 // vanish between listing and asking: such errors are ignored.
-int IgnoreXErrors(::Display*, XErrorEvent*) { return 0; }
+int IgnoreXErrors(::Display*, XErrorEvent*) {
+  return 0;
+}
 
 ::Display* XConnection() {
   static ::Display* display = [] {
@@ -222,9 +226,8 @@ std::vector<std::string> AllowedActions(const std::string& window) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, std::stoul(window), XInternAtom(d, "_NET_WM_ALLOWED_ACTIONS", False),
-                         0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                         &data) != Success ||
+  if (XGetWindowProperty(d, std::stoul(window), XInternAtom(d, "_NET_WM_ALLOWED_ACTIONS", False), 0,
+                         64, False, XA_ATOM, &type, &format, &count, &after, &data) != Success ||
       data == nullptr)
     return names;
   for (unsigned long i = 0; i < count; ++i) {
@@ -368,8 +371,12 @@ int AppProcess::Wait(int timeoutMs) {
   return -2;
 }
 
-std::string AppProcess::Stderr() const { return ReadFileText(stderrPath_); }
+std::string AppProcess::Stderr() const {
+  return ReadFileText(stderrPath_);
+}
 
-std::string AppPath() { return TESSARO_APP_PATH; }
+std::string AppPath() {
+  return TESSARO_APP_PATH;
+}
 
 }  // namespace tessaro::testing

@@ -298,15 +298,30 @@ TEST_F(ExeTest, KeysOutsideThePageStartARunOnlyThroughTheButton) {
     const std::string window = MainWindow(app);
     ASSERT_FALSE(window.empty()) << app.Stderr();
     PressKeys(window, c.keys);
-    const std::string done = c.runs ? WaitForWindow("^信息：$")
-                                    : (WaitUntil([&] { return !FindWindows("^信息：$").empty(); },
-                                                 2000),
-                                       std::string());
+    const std::string done =
+        c.runs ? WaitForWindow("^信息：$")
+               : (WaitUntil([&] { return !FindWindows("^信息：$").empty(); }, 2000), std::string());
     EXPECT_EQ(server.Record("exchange").size(), c.runs ? 1u : 0u);
     EXPECT_EQ(FindWindows("^信息：$").empty(), !c.runs);
     if (!done.empty()) PressKeys(done, {"Return"});
     EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
   }
+}
+
+// Codes the site fails show as failed, the end asks, and Yes sends just those again.
+TEST_F(ExeTest, FailedCodesAreShownWrittenDownAndRetried) {
+  EventServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  WriteBytes(folder_ + "/Quorvel", FailingCodeList());
+  AppProcess app;
+  ASSERT_TRUE(Start(app, {"--page", "about:blank", "--exchange-host",
+                          "127.0.0.1:" + std::to_string(server.Port())}))
+      << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  // A Windows Yes/No box has no Escape and no close button: No is Tab, then Enter.
+  RedeemWithFailuresAndRetry(app, window, server, folder_, {"Tab", "Return"}, kLongWaitMs);
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
 TEST_F(ExeTest, ClosingDuringARunEndsAfterTheRequestInFlight) {
@@ -325,6 +340,10 @@ TEST_F(ExeTest, ClosingDuringARunEndsAfterTheRequestInFlight) {
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
   EXPECT_EQ(slow.Requests(), 1);
   EXPECT_TRUE(FindWindows("^信息：$").empty());
+  // The code sent before the close is in the results file.
+  const std::vector<std::string> lines = ResultsFileLines(folder_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].rfind("1\tC1\t", 0), 0u) << lines[1];
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,88 @@ inline void RedeemAllOnce(AppProcess& app, const std::string& window, EventServe
   // Closed with the keyboard; the button works again afterwards.
   PressKeys(done, {"Return"});
   ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
+}
+
+// The lines of the results file in folder, without the byte-order mark and the CR LF.
+inline std::vector<std::string> ResultsFileLines(const std::string& folder) {
+  std::ifstream in(folder + "/兑换结果.txt", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  if (text.rfind("\xEF\xBB\xBF", 0) != 0) return lines;
+  std::size_t at = 3, end;
+  while ((end = text.find("\r\n", at)) != std::string::npos) {
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// A run in which the site fails some codes: the caption says so right after each failed
+// code, the end asks whether to retry (Enter: Yes, the default), the retry sends exactly the
+// failed codes again, and the second question is answered No with noKeys. The results file
+// in folder (the code list's) holds both blocks. The code list must be FailingCodeList().
+inline std::string FailingCodeList() {
+  return "A1\r\nfault-500\r\nB2\r\nfault-empty\r\nC3\r\n";
+}
+inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& window,
+                                       EventServer& server, const std::string& folder,
+                                       const std::vector<std::string>& noKeys, int timeoutMs) {
+  const std::string failed500 = "第2个领取失败（HTTP 状态码 500）";
+  const std::string failedEmpty = "第4个领取失败（无响应）";
+  const std::vector<std::string> order = {WindowTitle(window), "兑换开始!!", "第1个领取成功",
+                                          "第2个领取成功",     failed500,    "第3个领取成功",
+                                          "第4个领取成功",     failedEmpty,  "第5个领取成功"};
+  const std::vector<std::string> retryOrder = {"第5个领取成功", "第2个领取成功", failed500,
+                                               "第4个领取成功", failedEmpty};
+  server.ClearRecord();
+  // Watches the captions until a message shows; the message's window.
+  auto watch = [&](std::vector<std::string>& seen) {
+    std::string box;
+    WaitUntil(
+        [&] {
+          const std::string t = WindowTitle(window);
+          if (seen.empty() || seen.back() != t) seen.push_back(t);
+          auto ids = FindWindows("^信息：$");
+          if (!ids.empty()) box = ids.back();
+          return !box.empty();
+        },
+        timeoutMs);
+    seen.push_back(WindowTitle(window));
+    return box;
+  };
+  ClickAt(window, kButtonX, kButtonY);
+  std::vector<std::string> seen;
+  std::string box = watch(seen);
+  ASSERT_FALSE(box.empty()) << "no end message; " << app.Stderr();
+  ExpectInRunOrder(seen, order);
+  EXPECT_EQ(seen.back(), order.back());
+  // The failed caption stays until the next code's: it was seen unless that code came first.
+  EXPECT_EQ(server.Record("exchange").size(), 5u);
+
+  PressKeys(box, {"Return"});  // Yes
+  ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
+  std::vector<std::string> retrySeen;
+  box = watch(retrySeen);
+  ASSERT_FALSE(box.empty()) << "no second end message; " << app.Stderr();
+  ExpectInRunOrder(retrySeen, retryOrder);
+  EXPECT_EQ(retrySeen.back(), failedEmpty);
+  const auto record = server.Record("exchange");
+  std::vector<std::string> keys;
+  for (const auto& e : record) keys.push_back(e.sKey.value_or("<none>"));
+  EXPECT_EQ(keys, (std::vector<std::string>{"A1", "fault-500", "B2", "fault-empty", "C3",
+                                            "fault-500", "fault-empty"}));
+  PressKeys(box, noKeys);
+  ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
+  // No sends nothing more.
+  EXPECT_EQ(server.Record("exchange").size(), 7u);
+
+  const std::vector<std::string> lines = ResultsFileLines(folder);
+  ASSERT_EQ(lines.size(), 6u + 3u);
+  EXPECT_NE(lines[0].find("\t兑换 5 个\t成功 3 个\t失败 2 个"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[2].rfind("2\tfault-500\t已应答\t500\t", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[4].rfind("4\tfault-empty\t无响应\t\t", 0), 0u) << lines[4];
+  EXPECT_NE(lines[6].find("\t重试 2 个\t成功 0 个\t失败 2 个"), std::string::npos) << lines[6];
+  EXPECT_EQ(lines[7].rfind("2\tfault-500\t已应答\t500\t", 0), 0u) << lines[7];
 }
 
 }  // namespace tessaro::testing
