@@ -52,6 +52,24 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;win
   LC_ALL=zh_CN.UTF-8
 unset LANGUAGE
 
+# Wine writes Unix file names in the character set of the Unix locale: where zh_CN.UTF-8
+# has not been generated, setlocale fails, Wine falls back to ASCII and no program can make
+# a file or folder with a Chinese name, as every Chinese Windows can. Such a machine gets
+# the locale beside the prefix (localedef, from Debian's locales), found through LOCPATH.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\{0,1\}8'; then
+  locales="$prefix.locale"
+  if [ ! -d "$locales/zh_CN.UTF-8" ]; then
+    mkdir -p "$locales"
+    (
+      flock 9
+      [ -d "$locales/zh_CN.UTF-8" ] ||
+        localedef -c -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8.new" >/dev/null 2>&1 &&
+        mv "$locales/zh_CN.UTF-8.new" "$locales/zh_CN.UTF-8"
+    ) 9>"$locales.lock"
+  fi
+  if [ -d "$locales/zh_CN.UTF-8" ]; then export LOCPATH="$locales"; fi
+fi
+
 if [ ! -f "$prefix/.tessaro-ready" ]; then
   mkdir -p "$(dirname "$prefix")"
   (

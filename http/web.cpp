@@ -307,7 +307,10 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
     if (next.empty()) {
       // The final answer: its body, then its cookies.
       ByteSet body;
-      outcome = answered != 0 ? ExchangeOutcome::kComplete : ExchangeOutcome::kNoAnswer;
+      // A connection closed before any status line is no answer, though WinInet may call
+      // the send a success.
+      outcome = answered != 0 && status != 0 ? ExchangeOutcome::kComplete
+                                             : ExchangeOutcome::kNoAnswer;
       if (answered != 0) {
         details.status = status;
         details.contentType = QueryText(request, inet::kQueryContentType);

@@ -17,7 +17,8 @@ packages=(
 # needs the cross compiler, Wine to run what it built, and NSIS for the installer
 # (scripts/build-installer.sh).
 if [[ -n ${TESSARO_WINDOWS_DEPS:-} ]]; then
-  packages+=(g++-mingw-w64-x86-64 wine64 nsis)
+  # locales: the Chinese UTF-8 locale Wine needs for Chinese file names (cmake/wine-run.sh).
+  packages+=(g++-mingw-w64-x86-64 wine64 nsis locales)
 fi
 
 missing=()

@@ -1,8 +1,8 @@
 // Files with share modes, directory listing and scripting.FileSystemObject on Windows: the
 // system enforces the share modes among all programs, and the COM class is the real one.
 #include <windows.h>
+
 #include <oleauto.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <climits>
@@ -38,10 +38,14 @@ HANDLE Lookup(FileHandle h) {
 
 DWORD ShareFlags(FileShare share) {
   switch (share) {
-    case FileShare::kReadWrite: return FILE_SHARE_READ | FILE_SHARE_WRITE;
-    case FileShare::kWriteOnly: return FILE_SHARE_WRITE;
-    case FileShare::kReadOnly: return FILE_SHARE_READ;
-    case FileShare::kNone: return 0;
+    case FileShare::kReadWrite:
+      return FILE_SHARE_READ | FILE_SHARE_WRITE;
+    case FileShare::kWriteOnly:
+      return FILE_SHARE_WRITE;
+    case FileShare::kReadOnly:
+      return FILE_SHARE_READ;
+    case FileShare::kNone:
+      return 0;
   }
   return 0;
 }
@@ -81,7 +85,8 @@ FileHandle OpenSharedFile(std::string_view path, FileAccess access, FileCreation
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   if (!followLinks) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   const std::string p(path);
-  HANDLE h = CreateFileA(p.c_str(), desired, ShareFlags(share), nullptr, disposition, flags, nullptr);
+  HANDLE h =
+      CreateFileA(p.c_str(), desired, ShareFlags(share), nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return kNoFile;
   // A link (or any reparse point) is refused rather than opened, and so never emptied.
   if (!IsRegularFile(h) || (!followLinks && IsReparsePoint(h))) {
@@ -170,7 +175,8 @@ bool ReadWholeFileDenyWrite(std::string_view path, std::string& content) {
   bool ok = IsRegularFile(h);
   std::string data;
   LARGE_INTEGER size{};
-  if (ok && GetFileSizeEx(h, &size) && size.QuadPart > 0) data.reserve(static_cast<std::size_t>(size.QuadPart));
+  if (ok && GetFileSizeEx(h, &size) && size.QuadPart > 0)
+    data.reserve(static_cast<std::size_t>(size.QuadPart));
   char buffer[65536];
   while (ok) {
     DWORD got = 0;
@@ -191,7 +197,9 @@ bool CopyFileOver(std::string_view source, std::string_view target) {
   return CopyFileA(std::string(source).c_str(), std::string(target).c_str(), FALSE) != 0;
 }
 
-bool RemoveFileAt(std::string_view path) { return DeleteFileA(std::string(path).c_str()) != 0; }
+bool RemoveFileAt(std::string_view path) {
+  return DeleteFileA(std::string(path).c_str()) != 0;
+}
 
 std::vector<DirEntry> FindEntries(std::string_view pattern) {
   std::vector<DirEntry> out;
@@ -236,14 +244,15 @@ int DeleteMatchingFiles(std::string_view pattern, bool force) {
       DISPPARAMS params{args, nullptr, 2, 0};
       EXCEPINFO exception{};
       UINT badArg = 0;
-      HRESULT hr = fso->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                               nullptr, &exception, &badArg);
+      HRESULT hr = fso->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
+                               &exception, &badArg);
       // The object reports its error in the exception (Windows) or as the call's result.
       HRESULT code = hr;
       if (hr == DISP_E_EXCEPTION) {
         if (exception.pfnDeferredFillIn != nullptr) exception.pfnDeferredFillIn(&exception);
-        code = exception.scode != 0 ? exception.scode
-                                    : MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, exception.wCode);
+        code = exception.scode != 0
+                   ? exception.scode
+                   : MAKE_HRESULT(SEVERITY_ERROR, FACILITY_CONTROL, exception.wCode);
       }
       SysFreeString(exception.bstrSource);
       SysFreeString(exception.bstrDescription);
@@ -269,15 +278,22 @@ FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bo
   if (path.empty()) return kNoFile;
   std::replace(path.begin(), path.end(), L'/', L'\\');
   if (makeFolder) {
-    const std::size_t slash = path.rfind(L'\\');
-    if (slash != std::wstring::npos && slash > 0) {
-      const std::wstring folder = path.substr(0, slash);
-      const int r = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-      if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS && r != ERROR_FILE_EXISTS) return kNoFile;
+    // Each missing folder of the path, from the top down.
+    for (std::size_t at = path.find(L'\\', 3); at != std::wstring::npos;
+         at = path.find(L'\\', at + 1)) {
+      const std::wstring folder = path.substr(0, at);
+      if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+          return kNoFile;
+        }
+      }
     }
   }
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, ShareFlags(share), nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  // Reading the attributes is what tells a regular file from a link or a device.
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, ShareFlags(share), nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return kNoFile;
   if (!IsRegularFile(h) || IsReparsePoint(h)) {
     CloseHandle(h);

@@ -27,6 +27,23 @@ void Put(const std::string& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::wstring AnsiToWideForTest(const std::string& ansi) {
+  const int n =
+      MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide.data(), n);
+  return wide;
+}
+
+std::string WideToUtf8ForTest(const std::wstring& wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
 class WindowsFolder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,8 +97,8 @@ TEST(WindowsMachine, PathsSplitAtEitherSeparatorAndNamesStayInTheirFolder) {
     const char* name;
     bool plain;
   } cases[] = {
-      {"*.*", true},      {"a?.txt", true},  {"..\\*", false},
-      {"../*", false},    {"C:*", false},    {"sub\\x.txt", false},
+      {"*.*", true},   {"a?.txt", true}, {"..\\*", false},
+      {"../*", false}, {"C:*", false},   {"sub\\x.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPlainName(c.name), c.plain) << c.name;
 }
@@ -103,8 +120,9 @@ TEST_F(WindowsFolder, SharesHoldAgainstOtherOpeners) {
       {FileAccess::kWrite, FileShare::kReadWrite, GENERIC_READ | GENERIC_WRITE, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << static_cast<int>(c.ours) << "/" << static_cast<int>(c.share)
-                                      << " then raw " << std::hex << c.rawAccess);
+    SCOPED_TRACE(::testing::Message()
+                 << static_cast<int>(c.ours) << "/" << static_cast<int>(c.share) << " then raw "
+                 << std::hex << c.rawAccess);
     Put(f, "keep");
     FileHandle h = OpenSharedFile(f, c.ours, FileCreation::kMustExist, c.share);
     ASSERT_NE(h, kNoFile);
@@ -131,9 +149,9 @@ TEST_F(WindowsFolder, AnotherWriterKeepsOpenersOutAndTheFileIntact) {
   CloseHandle(raw);
   raw = RawOpen(f, GENERIC_READ, FILE_SHARE_READ);  // a reader that denies writing
   ASSERT_NE(raw, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(OpenSharedFile(f, FileAccess::kWrite, FileCreation::kCreateOrEmpty,
-                           FileShare::kReadWrite),
-            kNoFile);
+  EXPECT_EQ(
+      OpenSharedFile(f, FileAccess::kWrite, FileCreation::kCreateOrEmpty, FileShare::kReadWrite),
+      kNoFile);
   EXPECT_TRUE(ReadWholeFileDenyWrite(f, whole));
   EXPECT_EQ(whole, "content") << "a refused emptying left the file as it was";
   CloseHandle(raw);
@@ -158,8 +176,9 @@ TEST_F(WindowsFolder, OffsetsLengthsAndSlashes) {
   EXPECT_TRUE(TruncateSharedFile(h, 0));
   CloseSharedFile(h);
   EXPECT_EQ(FileSizeOf(h), -1) << "closed";
-  EXPECT_EQ(OpenSharedFile(dir_, FileAccess::kRead, FileCreation::kMustExist, FileShare::kReadWrite),
-            kNoFile)
+  EXPECT_EQ(
+      OpenSharedFile(dir_, FileAccess::kRead, FileCreation::kMustExist, FileShare::kReadWrite),
+      kNoFile)
       << "a folder is no file";
 }
 
@@ -187,10 +206,40 @@ TEST_F(WindowsFolder, LinksAreRefusedWithoutFollowing) {
 
 // ---- Listing and deleting ----
 
+// The program's own files are named in UTF-8 and reach the system through its wide calls,
+// so a Chinese name works whatever the ANSI code page.
+TEST_F(WindowsFolder, FilesNamedInUtf8) {
+  const std::wstring wideDir = AnsiToWideForTest(dir_);
+  const std::string dir = WideToUtf8ForTest(wideDir);
+  const std::string file = dir + "\\兑换\\结果.txt";
+  EXPECT_EQ(OpenFileForWritingUtf8(file, FileShare::kReadOnly, false), kNoFile);  // no folder
+  FileHandle h = OpenFileForWritingUtf8(file, FileShare::kReadOnly, true);
+  ASSERT_NE(h, kNoFile);
+  EXPECT_TRUE(WriteFileAt(h, 0, "\xEF\xBB\xBFok"));
+  EXPECT_EQ(FileSizeOf(h), 5);
+  // Others may read while it is written, but not write.
+  EXPECT_EQ(OpenFileForWritingUtf8(file, FileShare::kReadWrite, false), kNoFile);
+  CloseSharedFile(h);
+  const std::wstring wide = wideDir + L"\\\u5151\u6362\\\u7ED3\u679C.txt";
+  EXPECT_NE(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES);
+  h = OpenFileForWritingUtf8(file, FileShare::kReadOnly, false);
+  ASSERT_NE(h, kNoFile);
+  EXPECT_EQ(FileSizeOf(h), 5);  // kept
+  CloseSharedFile(h);
+  // Not a folder, not through a link.
+  EXPECT_EQ(OpenFileForWritingUtf8(dir + "\\兑换", FileShare::kReadOnly, false), kNoFile);
+
+  const std::string data = UserDataFolderUtf8();
+  EXPECT_NE(data.find("\\Tessaro"), std::string::npos) << data;
+  ASSERT_TRUE(SetCurrentDirectoryW(wideDir.c_str()));
+  EXPECT_EQ(WorkingFolderUtf8(), dir);
+}
+
 TEST_F(WindowsFolder, FindEntriesAsWindowsListsThem) {
   CreateDirectoryA(P("d").c_str(), nullptr);
   CreateDirectoryA(P("d\\sub").c_str(), nullptr);
-  for (const char* n : {"b.TXT", "a.txt", "h.txt", "r.txt", "c.dat"}) Put(P(std::string("d\\") + n), "x");
+  for (const char* n : {"b.TXT", "a.txt", "h.txt", "r.txt", "c.dat"})
+    Put(P(std::string("d\\") + n), "x");
   SetFileAttributesA(P("d\\h.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
   SetFileAttributesA(P("d\\r.txt").c_str(), FILE_ATTRIBUTE_READONLY);
   for (const std::string& pattern : {P("d\\*.txt"), dir_ + "/d/*.txt", P("d/*.txt")}) {
@@ -305,16 +354,17 @@ TEST_F(WindowsRegistry, TextValuesFromTheRealRegistry) {
 TEST(WindowsFolders, CookiesFolderFollowsShellFolders) {
   const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
   HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+      ERROR_SUCCESS);
   char saved[MAX_PATH + 1] = {};
   DWORD savedSize = sizeof saved, savedType = 0;
   const bool had = RegQueryValueExA(k, "Cookies", nullptr, &savedType,
                                     reinterpret_cast<BYTE*>(saved), &savedSize) == ERROR_SUCCESS;
   const char moved[] = "C:\\elsewhere\\Cookies\\";
-  ASSERT_EQ(RegSetValueExA(k, "Cookies", 0, REG_SZ, reinterpret_cast<const BYTE*>(moved), sizeof moved),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueExA(k, "Cookies", 0, REG_SZ, reinterpret_cast<const BYTE*>(moved), sizeof moved),
+      ERROR_SUCCESS);
   EXPECT_EQ(CookiesFolder(), "C:\\elsewhere\\Cookies") << "without its backslash";
   const char empty[] = "";
   RegSetValueExA(k, "Cookies", 0, REG_SZ, reinterpret_cast<const BYTE*>(empty), sizeof empty);
@@ -353,24 +403,31 @@ TEST(WindowsFolders, ShellFoldersAndPaths) {
 // ---- WinInet's handles ----
 
 TEST(WindowsInet, HandlesAndTheRulesOnTop) {
-  inet::Handle internet = inet::InternetOpenA("tessaro-test", inet::kOpenTypeDirect, nullptr, nullptr, 0);
+  inet::Handle internet =
+      inet::InternetOpenA("tessaro-test", inet::kOpenTypeDirect, nullptr, nullptr, 0);
   ASSERT_NE(internet, 0u);
-  EXPECT_EQ(inet::InternetConnectA(internet, "bad host", 80, nullptr, nullptr, inet::kServiceHttp, 0, 0), 0u)
+  EXPECT_EQ(
+      inet::InternetConnectA(internet, "bad host", 80, nullptr, nullptr, inet::kServiceHttp, 0, 0),
+      0u)
       << "a server name that is no plain host";
-  EXPECT_EQ(inet::InternetConnectA(internet, "example.com", 70000, nullptr, nullptr, inet::kServiceHttp, 0, 0), 0u);
+  EXPECT_EQ(inet::InternetConnectA(internet, "example.com", 70000, nullptr, nullptr,
+                                   inet::kServiceHttp, 0, 0),
+            0u);
   inet::Handle connection =
       inet::InternetConnectA(internet, "127.0.0.1", 9, nullptr, nullptr, inet::kServiceHttp, 0, 0);
   ASSERT_NE(connection, 0u);
   EXPECT_EQ(inet::HttpOpenRequestA(connection, "GE T", "/", nullptr, nullptr, nullptr, 0, 0), 0u)
       << "a verb that is no token";
-  inet::Handle request = inet::HttpOpenRequestA(connection, nullptr, "/a b", nullptr, nullptr, nullptr, 0, 0);
+  inet::Handle request =
+      inet::HttpOpenRequestA(connection, nullptr, "/a b", nullptr, nullptr, nullptr, 0, 0);
   ASSERT_NE(request, 0u);
   EXPECT_EQ(inet::InternetCloseHandle(internet), 1u);
   EXPECT_EQ(inet::InternetCloseHandle(request), 0u) << "closed with its parent";
   EXPECT_EQ(inet::InternetCloseHandle(connection), 0u) << "closed with its parent";
   EXPECT_EQ(inet::InternetCloseHandle(12345u), 0u);
 
-  inet::Handle again = inet::InternetOpenA("tessaro-test", inet::kOpenTypeDirect, nullptr, nullptr, 0);
+  inet::Handle again =
+      inet::InternetOpenA("tessaro-test", inet::kOpenTypeDirect, nullptr, nullptr, 0);
   ASSERT_NE(again, 0u);
   inet::CloseAllHandles();
   EXPECT_EQ(inet::InternetCloseHandle(again), 0u);
@@ -443,7 +500,8 @@ TEST(WindowsInet, CookieCallsAsDocumented) {
   EXPECT_GE(size, std::string("session=s; kept=k").size());
   EXPECT_EQ(all("kept"), all(nullptr)) << "the name is not used";
   EXPECT_NE(all(nullptr).find("session=s"), std::string::npos);
-  EXPECT_EQ(inet::InternetSetCookieA(url, "session", "x; expires=Thu, 01-Jan-1970 00:00:01 GMT"), 1u);
+  EXPECT_EQ(inet::InternetSetCookieA(url, "session", "x; expires=Thu, 01-Jan-1970 00:00:01 GMT"),
+            1u);
   EXPECT_EQ(all(nullptr), "kept=k") << "a past expiry deletes";
   ASSERT_EQ(inet::InternetSetCookieA(url, "session", "s"), 1u);
   EXPECT_EQ(inet::InternetSetOptionA(0, inet::kOptionEndBrowserSession, nullptr, 0), 1u);
