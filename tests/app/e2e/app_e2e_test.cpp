@@ -139,7 +139,7 @@ TEST_F(AppTest, LoginThenRedeemEveryCodeTwiceWithTheLoginCookie) {
   // whole list again.
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    RedeemAllOnce(app, window, server, codes, countCaption, kLongWaitMs);
+    RedeemAllOnce(app, window, server, codes, kLongWaitMs);
   }
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }

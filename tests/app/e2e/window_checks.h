@@ -105,9 +105,10 @@ inline void ExpectInRunOrder(const std::vector<std::string>& seen,
 // One run: a click on "兑换", the captions watched until "领取完毕" shows, every code sent
 // in file order with the login cookie, and the message closed with the keyboard.
 inline void RedeemAllOnce(AppProcess& app, const std::string& window, EventServer& server,
-                          const std::vector<std::string>& codes, const std::string& countCaption,
-                          int timeoutMs) {
-  const std::vector<std::string> order = RunCaptions(countCaption, codes.size());
+                          const std::vector<std::string>& codes, int timeoutMs) {
+  // The run starts from whatever caption the window shows: the count of codes, or the last
+  // caption of the run before, which may still be seen after the click.
+  const std::vector<std::string> order = RunCaptions(WindowTitle(window), codes.size());
   server.ClearRecord();
   ClickAt(window, kButtonX, kButtonY);
   std::vector<std::string> seen;
