@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/e2e/desktop.h"
-#include "app/e2e/slow_exchange.h"
+#include "app/e2e/held_exchange.h"
 #include "app/e2e/window_checks.h"
 #include "support/event_server_env.h"
 #include "support/process.h"
@@ -208,25 +208,29 @@ TEST_F(AppTest, FailedCodesAreShownWrittenDownAndRetried) {
 }
 
 TEST_F(AppTest, ClosingDuringARunEndsAfterTheRequestInFlight) {
-  SlowExchange slow(3000);
-  ASSERT_NE(slow.Port(), 0u);
+  HeldExchange held;
+  ASSERT_NE(held.Port(), 0u);
   WriteBytes(folder_ + "/Quorvel", "C1\r\nC2\r\nC3\r\nC4\r\nC5\r\n");
   AppProcess app;
   ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank", "--exchange-host",
-                                  "127.0.0.1:" + std::to_string(slow.Port())}))
+                                  "127.0.0.1:" + std::to_string(held.Port())}))
       << app.Error();
   const std::string window = MainWindow(app);
   ASSERT_FALSE(window.empty()) << app.Stderr();
-  ClickAt(window, kButtonX, kButtonY);
-  ASSERT_TRUE(WaitUntil([&] { return slow.Requests() == 1; }, kLongWaitMs));
-  EXPECT_EQ(WindowTitle(window), Utf8(Gbk("第1个领取成功")));
-  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
-  EXPECT_EQ(slow.Requests(), 1);
-  EXPECT_TRUE(FindWindows("^信息：$").empty());
-  // The code sent before the close is in the results file.
-  const std::vector<std::string> lines = ResultsFileLines(folder_);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].rfind("1\tC1\t", 0), 0u) << lines[1];
+  CloseDuringARun(app, window, held, folder_, 5, kLongWaitMs);
+}
+
+TEST_F(AppTest, TheListIsReadOnceAndClicksDuringARunSendNothing) {
+  HeldExchange held;
+  ASSERT_NE(held.Port(), 0u);
+  WriteBytes(folder_ + "/Quorvel", "C1\r\nC2\r\n");
+  AppProcess app;
+  ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank", "--exchange-host",
+                                  "127.0.0.1:" + std::to_string(held.Port())}))
+      << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  ClicksDuringARunSendNothing(app, window, held, folder_ + "/Quorvel", kLongWaitMs);
 }
 
 }  // namespace

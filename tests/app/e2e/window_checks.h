@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/e2e/desktop.h"
+#include "app/e2e/held_exchange.h"
 #include "support/event_server_env.h"
 #include "values/values.h"
 
@@ -223,6 +224,57 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
   EXPECT_EQ(lines[4].rfind("4\tfault-empty\t无响应\t\t", 0), 0u) << lines[4];
   EXPECT_NE(lines[6].find("\t重试 2 个\t成功 0 个\t失败 2 个"), std::string::npos) << lines[6];
   EXPECT_EQ(lines[7].rfind("2\tfault-500\t已应答\t500\t", 0), 0u) << lines[7];
+}
+
+// Closed during a run: the program ends (with 0) after the request in flight, shows no
+// message, and the results file of folder holds every code it sent. While it waits for an
+// answer's headers the program reads no window events, and the window manager passes the
+// close on in its own time; so each answer is let go only after the close was pressed, one
+// at a time, and the run must stop long before its list is done.
+inline void CloseDuringARun(AppProcess& app, const std::string& window, HeldExchange& held,
+                            const std::string& folder, int codes, int timeoutMs) {
+  ClickAt(window, kButtonX, kButtonY);
+  ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, timeoutMs));
+  EXPECT_EQ(WindowTitle(window), "第1个领取成功");
+  int status = -1;
+  for (int sent = 1; status == -1 && sent < codes; ++sent) {
+    PressKeys(window, {"alt+F4"});
+    held.ReleaseHeld();
+    WaitUntil(
+        [&] {
+          status = app.Wait(0);
+          return status != -1 || held.Requests() > sent;
+        },
+        timeoutMs);
+  }
+  if (status == -1) status = app.Wait(timeoutMs);
+  EXPECT_EQ(status, 0) << app.Stderr();
+  const int sent = held.Requests();
+  EXPECT_LT(sent, codes) << "the close never stopped the run";
+  EXPECT_TRUE(FindWindows("^信息：$").empty());
+  const std::vector<std::string> lines = ResultsFileLines(folder);
+  ASSERT_EQ(lines.size(), 1u + static_cast<std::size_t>(sent));
+  EXPECT_EQ(lines[1].rfind("1\tC1\t已应答\t200\t", 0), 0u) << lines[1];
+}
+
+// The code list is read once, at the start: rewritten before the click, it changes nothing.
+// The button is disabled while the run goes on: clicks then send nothing more.
+inline void ClicksDuringARunSendNothing(AppProcess& app, const std::string& window,
+                                        HeldExchange& held, const std::string& listPath,
+                                        int timeoutMs) {
+  WriteBytes(listPath, "X1\r\nX2\r\nX3\r\n");
+  ClickAt(window, kButtonX, kButtonY);
+  ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, timeoutMs));
+  ClickAt(window, kButtonX, kButtonY);
+  ClickAt(window, kButtonX, kButtonY);
+  held.Release();
+  const std::string box = WaitForWindow("^信息：$", timeoutMs);
+  ASSERT_FALSE(box.empty()) << app.Stderr();
+  PressKeys(box, {"Return"});
+  ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
+  // Whatever the clicks left queued has been handled before the program ends.
+  EXPECT_EQ(CloseWithKeyboard(app, window, timeoutMs), 0) << app.Stderr();
+  EXPECT_EQ(held.Keys(), (std::vector<std::string>{"C1", "C2"}));
 }
 
 }  // namespace tessaro::testing
