@@ -199,6 +199,10 @@ SoupSession* SessionFor(std::uint32_t access, const char* proxy, const char* byp
   // WinInet hands the body over as the server sent it and asks for no encoding itself.
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_SNIFFER);
+  // Nothing here answers a 401 or 407 with credentials (no URI carries any, and nobody
+  // handles "authenticate"), so the answer reaches the caller as it came; the manager would
+  // only hang its status handlers and lookups on every message.
+  soup_session_remove_feature_by_type(session, SOUP_TYPE_AUTH_MANAGER);
   // No cookie jar feature: requests take and store cookies through the store's own rules
   // (AddCookieHeader and StoreCookies below), which libsoup's jar does not apply.
   if (access == kOpenTypeDirect) {
