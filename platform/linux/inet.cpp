@@ -36,7 +36,9 @@ struct Object {
   Kind kind = Kind::kInternet;
   Handle parent = 0;
   std::vector<Handle> children;  // guarded by the table's mutex
-  GRef<GCancellable> cancellable{g_cancellable_new()};
+  // Only a request does I/O, so only a request has one (made with its message); closing
+  // any handle cancels those of the requests under it.
+  GRef<GCancellable> cancellable;
 
   // Internet handle
   SoupSession* session = nullptr;  // process-wide, never freed
@@ -305,6 +307,7 @@ bool PrepareMessage(Object& req, const char* verb, bool https, const std::string
   if (!uri) return false;
   req.msg.reset(soup_message_new_from_uri(verb, uri.get()));
   if (!req.msg) return false;
+  req.cancellable.reset(g_cancellable_new());
   SoupMessage* msg = req.msg.get();
   // libsoup picks the protocol version itself; an older version asked for is not honoured.
   (void)version;
@@ -638,7 +641,7 @@ std::uint32_t InternetCloseHandle(Handle h) {
   // away when the last call using them returns.
   bool wasInternet = false;
   for (const auto& obj : closed) {
-    g_cancellable_cancel(obj->cancellable.get());
+    if (obj->cancellable) g_cancellable_cancel(obj->cancellable.get());
     wasInternet = wasInternet || obj->kind == Kind::kInternet;
   }
   closed.clear();
