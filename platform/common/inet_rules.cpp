@@ -168,6 +168,7 @@ std::optional<HttpUrl> SplitHttpUrl(std::string_view url) {
 
 std::vector<HeaderLine> ParseHeaderLines(std::string_view text) {
   std::vector<HeaderLine> out;
+  out.reserve(8);  // a request's few lines without growing the vector line by line
   std::size_t pos = 0;
   while (pos <= text.size()) {
     // A plain scan: find_first_of would look each byte up in the set of two.

@@ -58,7 +58,8 @@ struct Object {
   // Body bytes read from the stream ahead of the caller: one read of the stream takes what
   // has arrived (up to the buffer's size), and the caller's reads of 512 bytes or 16 KiB
   // are then served from memory instead of each going down libsoup's stream layers.
-  std::vector<char> ahead;
+  std::unique_ptr<char[]> ahead;  // aheadSize bytes, left uninitialised until read into
+  std::size_t aheadSize = 0;
   std::size_t aheadStart = 0;
   std::size_t aheadEnd = 0;
   bool streamEnded = false;
@@ -688,15 +689,18 @@ std::uint32_t InternetReadFile(Handle h, void* buffer, std::uint32_t bytesToRead
   while (got < bytesToRead) {
     if (req->aheadStart < req->aheadEnd) {
       const std::size_t n = std::min<std::size_t>(bytesToRead - got, req->aheadEnd - req->aheadStart);
-      std::memcpy(out + got, req->ahead.data() + req->aheadStart, n);
+      std::memcpy(out + got, req->ahead.get() + req->aheadStart, n);
       req->aheadStart += n;
       got += n;
       continue;
     }
     if (req->streamEnded) break;
-    if (req->ahead.empty()) req->ahead.resize(readAhead);
+    if (!req->ahead) {
+      req->ahead = std::make_unique_for_overwrite<char[]>(readAhead);
+      req->aheadSize = readAhead;
+    }
     // Blocks only while nothing has arrived; takes whatever has.
-    const gssize n = g_input_stream_read(req->stream.get(), req->ahead.data(), req->ahead.size(),
+    const gssize n = g_input_stream_read(req->stream.get(), req->ahead.get(), req->aheadSize,
                                          req->cancellable.get(), &error);
     if (n < 0) {
       ok = FALSE;
