@@ -56,7 +56,7 @@ head -c 1100 "$work/Quorvel" >"$work/warm"
 curl -s -K <(head -n 200 "$work/curl.conf")
 
 # Each run starts from the cache folder as the warm-up left it.
-cp -a "$work/cache" "$work/cache.warm"
+mkdir -p "$work/cache" && cp -a "$work/cache" "$work/cache.warm"
 ratios=()
 for _ in $(seq "$repeat"); do
   rm -rf "$work/cache" && cp -a "$work/cache.warm" "$work/cache"

@@ -41,7 +41,7 @@ head -n 100 "$work/urls" >"$work/warm"
 curl -s -K <(head -n 200 "$work/curl.conf")
 
 # Each run starts from the cache folder as the warm-up left it.
-cp -a "$work/cache" "$work/cache.warm"
+mkdir -p "$work/cache" && cp -a "$work/cache" "$work/cache.warm"
 ratios=()
 for _ in $(seq "$repeat"); do
   rm -rf "$work/cache" && cp -a "$work/cache.warm" "$work/cache"
