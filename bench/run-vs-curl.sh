@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The redemption run over 10,000 codes against a local nginx, and curl fetching the same
 # 10,000 exchange URLs sequentially in one process (one connection, reused). Prints both
-# wall times and their ratio; the goal is a ratio of at most 1.3. Then, when Xvfb and
-# xdotool are there, the time from starting the program to the first paint of its page.
+# wall times and their ratio; the goal is a ratio of at most 1.1. With RUNS, the pair is
+# measured that many times (curl first each time) and the median ratio is printed too. Then,
+# when Xvfb and xdotool are there, the time from starting the program to the first paint of
+# its page.
 #
-#   bench/run-vs-curl.sh BUILD_DIR [COUNT]
+#   bench/run-vs-curl.sh BUILD_DIR [COUNT] [RUNS]
 set -euo pipefail
 source "$(dirname "$0")/local-nginx.sh"
-build=${1:?usage: run-vs-curl.sh BUILD_DIR [COUNT]}
+build=${1:?usage: run-vs-curl.sh BUILD_DIR [COUNT] [RUNS]}
 build=$(cd "$build" && pwd)
 count=${2:-10000}
+repeat=${3:-1}
 driver=$build/bench/run_bench
 app=$build/app/tessaro
 [[ -x "$driver" ]] || { echo "build the run_bench target first" >&2; exit 1; }
@@ -52,13 +55,25 @@ head -c 1100 "$work/Quorvel" >"$work/warm"
 "$driver" "$work/warm" "127.0.0.1:$port" >/dev/null
 curl -s -K <(head -n 200 "$work/curl.conf")
 
-t0=$(now); curl -s -K "$work/curl.conf"; t1=$(now)
-out=$("$driver" "$work/Quorvel" "127.0.0.1:$port"); t2=$(now)
-curl_s=$(echo "$t1 - $t0" | bc -l)
-ours_s=$(echo "$t2 - $t1" | bc -l)
-printf 'curl        %d GETs   %.3f s\n' "$count" "$curl_s"
-printf 'run         %d codes  %.3f s  (%s)\n' "$count" "$ours_s" "$out"
-printf 'ratio       %.2f  (goal: at most 1.3)\n' "$(echo "$ours_s / $curl_s" | bc -l)"
+# Each run starts from the cache folder as the warm-up left it.
+mkdir -p "$work/cache" && cp -a "$work/cache" "$work/cache.warm"
+ratios=()
+for _ in $(seq "$repeat"); do
+  rm -rf "$work/cache" && cp -a "$work/cache.warm" "$work/cache"
+  t0=$(now); curl -s -K "$work/curl.conf"; t1=$(now)
+  out=$("$driver" "$work/Quorvel" "127.0.0.1:$port"); t2=$(now)
+  curl_s=$(echo "$t1 - $t0" | bc -l)
+  ours_s=$(echo "$t2 - $t1" | bc -l)
+  ratio=$(printf '%.2f' "$(echo "$ours_s / $curl_s" | bc -l)")
+  ratios+=("$ratio")
+  printf 'curl        %d GETs   %.3f s\n' "$count" "$curl_s"
+  printf 'run         %d codes  %.3f s  (%s)\n' "$count" "$ours_s" "$out"
+  printf 'ratio       %s  (goal: at most 1.1)\n' "$ratio"
+done
+if ((repeat > 1)); then
+  printf 'ratios      %s\nmedian      %s\n' "${ratios[*]}" \
+    "$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')"
+fi
 
 # Launch to first paint: from starting the program until the black band of its page shows
 # in the window (sampled every few tens of milliseconds from outside).

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # 10,000 sequential WebAccess GETs against a local nginx, and curl fetching the same URLs
 # sequentially in one process (one connection, reused). Prints both wall times and their
-# ratio; the goal is a ratio of at most 1.25.
+# ratio; the goal is a ratio of at most 1.1. With RUNS, the pair is measured that many times
+# (curl first each time) and the median ratio is printed too.
 #
-#   bench/webaccess-vs-curl.sh BUILD_DIR [COUNT]
+#   bench/webaccess-vs-curl.sh BUILD_DIR [COUNT] [RUNS]
 set -euo pipefail
 source "$(dirname "$0")/local-nginx.sh"
-build=${1:?usage: webaccess-vs-curl.sh BUILD_DIR [COUNT]}
+build=${1:?usage: webaccess-vs-curl.sh BUILD_DIR [COUNT] [RUNS]}
 count=${2:-10000}
+repeat=${3:-1}
 driver=$build/bench/webaccess_bench
 [[ -x "$driver" ]] || { echo "build the webaccess_bench target first" >&2; exit 1; }
 command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || { echo "nginx is not installed" >&2; exit 1; }
@@ -38,10 +40,22 @@ head -n 100 "$work/urls" >"$work/warm"
 "$driver" "$work/warm" >/dev/null
 curl -s -K <(head -n 200 "$work/curl.conf")
 
-t0=$(now); curl -s -K "$work/curl.conf"; t1=$(now)
-out=$("$driver" "$work/urls"); t2=$(now)
-curl_s=$(echo "$t1 - $t0" | bc -l)
-ours_s=$(echo "$t2 - $t1" | bc -l)
-printf 'curl        %d GETs  %.3f s\n' "$count" "$curl_s"
-printf 'WebAccess   %d GETs  %.3f s  (%s)\n' "$count" "$ours_s" "$out"
-printf 'ratio       %.2f  (goal: at most 1.25)\n' "$(echo "$ours_s / $curl_s" | bc -l)"
+# Each run starts from the cache folder as the warm-up left it.
+mkdir -p "$work/cache" && cp -a "$work/cache" "$work/cache.warm"
+ratios=()
+for _ in $(seq "$repeat"); do
+  rm -rf "$work/cache" && cp -a "$work/cache.warm" "$work/cache"
+  t0=$(now); curl -s -K "$work/curl.conf"; t1=$(now)
+  out=$("$driver" "$work/urls"); t2=$(now)
+  curl_s=$(echo "$t1 - $t0" | bc -l)
+  ours_s=$(echo "$t2 - $t1" | bc -l)
+  ratio=$(printf '%.2f' "$(echo "$ours_s / $curl_s" | bc -l)")
+  ratios+=("$ratio")
+  printf 'curl        %d GETs  %.3f s\n' "$count" "$curl_s"
+  printf 'WebAccess   %d GETs  %.3f s  (%s)\n' "$count" "$ours_s" "$out"
+  printf 'ratio       %s  (goal: at most 1.1)\n' "$ratio"
+done
+if ((repeat > 1)); then
+  printf 'ratios      %s\nmedian      %s\n' "${ratios[*]}" \
+    "$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')"
+fi

@@ -168,10 +168,12 @@ std::optional<HttpUrl> SplitHttpUrl(std::string_view url) {
 
 std::vector<HeaderLine> ParseHeaderLines(std::string_view text) {
   std::vector<HeaderLine> out;
+  out.reserve(8);  // a request's few lines without growing the vector line by line
   std::size_t pos = 0;
   while (pos <= text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
+    // A plain scan: find_first_of would look each byte up in the set of two.
+    std::size_t end = pos;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
     std::string_view line = text.substr(pos, end - pos);
     pos = end + 1;
     if (line.empty()) continue;

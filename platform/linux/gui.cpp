@@ -23,7 +23,12 @@ std::mutex g_guiMutex;
 bool g_guiReady = false;  // guarded by g_guiMutex
 std::thread::id g_guiThread;
 
-bool OnMainThread() { return syscall(SYS_gettid) == getpid(); }
+// Asked before every read of an exchange, so each thread asks the kernel once: a thread's
+// id never changes.
+bool OnMainThread() {
+  thread_local const bool isMain = syscall(SYS_gettid) == getpid();
+  return isMain;
+}
 
 bool IsGuiThread() {
   std::lock_guard lock(g_guiMutex);

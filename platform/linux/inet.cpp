@@ -36,7 +36,9 @@ struct Object {
   Kind kind = Kind::kInternet;
   Handle parent = 0;
   std::vector<Handle> children;  // guarded by the table's mutex
-  GRef<GCancellable> cancellable{g_cancellable_new()};
+  // Only a request does I/O, so only a request has one (made with its message); closing
+  // any handle cancels those of the requests under it.
+  GRef<GCancellable> cancellable;
 
   // Internet handle
   SoupSession* session = nullptr;  // process-wide, never freed
@@ -56,7 +58,8 @@ struct Object {
   // Body bytes read from the stream ahead of the caller: one read of the stream takes what
   // has arrived (up to the buffer's size), and the caller's reads of 512 bytes or 16 KiB
   // are then served from memory instead of each going down libsoup's stream layers.
-  std::vector<char> ahead;
+  std::unique_ptr<char[]> ahead;  // aheadSize bytes, left uninitialised until read into
+  std::size_t aheadSize = 0;
   std::size_t aheadStart = 0;
   std::size_t aheadEnd = 0;
   bool streamEnded = false;
@@ -199,6 +202,10 @@ SoupSession* SessionFor(std::uint32_t access, const char* proxy, const char* byp
   // WinInet hands the body over as the server sent it and asks for no encoding itself.
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_SNIFFER);
+  // Nothing here answers a 401 or 407 with credentials (no URI carries any, and nobody
+  // handles "authenticate"), so the answer reaches the caller as it came; the manager would
+  // only hang its status handlers and lookups on every message.
+  soup_session_remove_feature_by_type(session, SOUP_TYPE_AUTH_MANAGER);
   // No cookie jar feature: requests take and store cookies through the store's own rules
   // (AddCookieHeader and StoreCookies below), which libsoup's jar does not apply.
   if (access == kOpenTypeDirect) {
@@ -301,6 +308,7 @@ bool PrepareMessage(Object& req, const char* verb, bool https, const std::string
   if (!uri) return false;
   req.msg.reset(soup_message_new_from_uri(verb, uri.get()));
   if (!req.msg) return false;
+  req.cancellable.reset(g_cancellable_new());
   SoupMessage* msg = req.msg.get();
   // libsoup picks the protocol version itself; an older version asked for is not honoured.
   (void)version;
@@ -634,7 +642,7 @@ std::uint32_t InternetCloseHandle(Handle h) {
   // away when the last call using them returns.
   bool wasInternet = false;
   for (const auto& obj : closed) {
-    g_cancellable_cancel(obj->cancellable.get());
+    if (obj->cancellable) g_cancellable_cancel(obj->cancellable.get());
     wasInternet = wasInternet || obj->kind == Kind::kInternet;
   }
   closed.clear();
@@ -681,15 +689,18 @@ std::uint32_t InternetReadFile(Handle h, void* buffer, std::uint32_t bytesToRead
   while (got < bytesToRead) {
     if (req->aheadStart < req->aheadEnd) {
       const std::size_t n = std::min<std::size_t>(bytesToRead - got, req->aheadEnd - req->aheadStart);
-      std::memcpy(out + got, req->ahead.data() + req->aheadStart, n);
+      std::memcpy(out + got, req->ahead.get() + req->aheadStart, n);
       req->aheadStart += n;
       got += n;
       continue;
     }
     if (req->streamEnded) break;
-    if (req->ahead.empty()) req->ahead.resize(readAhead);
+    if (!req->ahead) {
+      req->ahead = std::make_unique_for_overwrite<char[]>(readAhead);
+      req->aheadSize = readAhead;
+    }
     // Blocks only while nothing has arrived; takes whatever has.
-    const gssize n = g_input_stream_read(req->stream.get(), req->ahead.data(), req->ahead.size(),
+    const gssize n = g_input_stream_read(req->stream.get(), req->ahead.get(), req->aheadSize,
                                          req->cancellable.get(), &error);
     if (n < 0) {
       ok = FALSE;

@@ -100,7 +100,8 @@ TEST(InetRules, HttpUrlsTakenApart) {
 
 TEST(InetRules, HeaderLines) {
   const std::string text = std::string("A: 1\r\nB:\t two \rC: 3\nbad line\r\n: novalue\r\n") +
-                           "D E: x\r\nF: ctl\x01x\r\nG: tab\tok\r\n\r\nContent-Length: 9";
+                           "D E: x\r\nF: ctl\x01x\r\nG: tab\tok\r\nH: del\x7Fx\r\n\r\n" +
+                           "Content-Length: 9";
   std::vector<std::string> got;
   for (const auto& h : ParseHeaderLines(text)) got.push_back(h.name + "=" + h.value);
   EXPECT_EQ(got, (std::vector<std::string>{"A=1", "B=two", "C=3", "G=tab\tok", "Content-Length=9"}));
