@@ -118,7 +118,7 @@ struct Store {
   // One writer, or reader of other processes' changes, of the files at a time; the fields
   // below belong to it.
   std::mutex writeMutex;
-  int lockFd = -1;
+  std::atomic<int> lockFd{-1};
   std::map<std::string, FileSig> known;  // by file key
   // The count of writes in the lock file when this process last took in every change.
   std::atomic<std::uint64_t> seenGeneration{0};

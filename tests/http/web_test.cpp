@@ -335,7 +335,8 @@ TEST_F(WebAccessTest, ResponseCookiesAreStoredOnceInHeaderOrderForTheUrlThatAnsw
       std::size_t end = text.find("; ", p);
       if (end == std::string::npos) end = text.size();
       const std::string pair = text.substr(p, end - p);
-      if (pair.rfind(name + "=", 0) == 0) out += (out.empty() ? "" : "|") + pair.substr(name.size() + 1);
+      if (pair.rfind(name + "=", 0) == 0)
+        out += (out.empty() ? "" : "|") + pair.substr(name.size() + 1);
       p = end + 2;
     }
     return out.empty() && text.find(name + "=") == std::string::npos ? "<none>" : out;
@@ -346,6 +347,30 @@ TEST_F(WebAccessTest, ResponseCookiesAreStoredOnceInHeaderOrderForTheUrlThatAnsw
     EXPECT_EQ(body.bytes(), "done");
     EXPECT_EQ(valuesOf(server().Url("/test/x"), c.name), c.expected);
     EXPECT_EQ(valuesOf(server().Url("/"), c.name), c.atRoot);
+  }
+}
+
+TEST_F(WebAccessTest, ALogoutReachesTheCookieOfTheLogin) {
+  // The login's cookie has no Path: it belongs to /test, the answer's folder, once.
+  http.WebAccess(server().Url("/test/set-cookie?c=login_sid%3D1"));
+  auto sentTo = [&](const std::string& path) {
+    server().ClearRecord();
+    http.WebAccess(server().Url(path));
+    auto echo = server().Record("echo");
+    return echo.size() == 1 ? echo[0].cookie.value_or("") : std::string("<no request>");
+  };
+  const std::string before = sentTo("/test/echo");
+  EXPECT_EQ(std::count(before.begin(), before.end(), '='), 1) << before;
+  EXPECT_NE(before.find("login_sid=1"), std::string::npos) << before;
+  EXPECT_EQ(tessaro::testing::StoreText(server().Url("/other")).find("login_sid"),
+            std::string::npos);
+  // The logout names the cookie's own path, and takes it away everywhere.
+  http.WebAccess(
+      server().Url("/test/set-cookie?c=login_sid%3D%3B%20Path%3D%2Ftest%3B%20Max-Age%3D0"));
+  EXPECT_EQ(sentTo("/test/echo").find("login_sid"), std::string::npos);
+  for (const char* path : {"/", "/test/", "/test/after", "/other"}) {
+    EXPECT_EQ(tessaro::testing::StoreText(server().Url(path)).find("login_sid"), std::string::npos)
+        << path;
   }
 }
 
