@@ -81,6 +81,50 @@ FileSig SigOfPath(const std::string& path) {
   return SigOf(st);
 }
 
+// What this process knows one cookie file to hold: its lines by identity, oldest first (the
+// store keeps the later lines of a file when it has to choose).
+class FileImage {
+ public:
+  void Set(const std::string& id, std::string line) {
+    Erase(id);
+    const std::int64_t expiry = ExpiryOf(line);
+    seqOf_[id] = next_;
+    lines_.emplace(next_++, Entry{id, std::move(line), expiry});
+  }
+  void Erase(const std::string& id) {
+    auto it = seqOf_.find(id);
+    if (it == seqOf_.end()) return;
+    lines_.erase(it->second);
+    seqOf_.erase(it);
+  }
+  // The file's text, without the cookies that have expired; empty when none is left.
+  std::string Text(std::int64_t now) const {
+    std::string text;
+    for (const auto& [seq, e] : lines_) {
+      if (e.expiry > now) text += e.line;
+    }
+    return text.empty() ? text : "# Netscape HTTP Cookie File\n" + text;
+  }
+
+ private:
+  // The fifth field of a cookies.txt line.
+  static std::int64_t ExpiryOf(const std::string& line) {
+    std::size_t p = 0;
+    for (int tabs = 0; tabs < 4 && p != std::string::npos; ++tabs) {
+      p = line.find('\t', p);
+      if (p != std::string::npos) ++p;
+    }
+    return p == std::string::npos ? 0 : g_ascii_strtoll(line.c_str() + p, nullptr, 10);
+  }
+  struct Entry {
+    std::string id, line;
+    std::int64_t expiry;
+  };
+  std::uint64_t next_ = 0;
+  std::map<std::uint64_t, Entry> lines_;
+  std::unordered_map<std::string, std::uint64_t> seqOf_;
+};
+
 // This process's own changes of lasting cookies not yet in their files, by file key and
 // cookie identity: the cookies.txt line to write, or none for a deletion.
 using Changes = std::map<std::string, std::map<std::string, std::optional<std::string>>>;
@@ -120,6 +164,13 @@ struct Store {
   std::mutex writeMutex;
   std::atomic<int> lockFd{-1};
   std::map<std::string, FileSig> known;  // by file key
+  // What each file known above holds, so a file nobody else changed is written again
+  // without reading it or going through the jar.
+  std::map<std::string, FileImage> images;
+  // Files written at once for a caller that waits (SaveCookieChanges) and not yet made
+  // durable: the writer thread syncs them shortly after, once for a whole burst.
+  std::set<std::string> unsynced;
+  std::atomic<bool> syncWanted{false};
   // The count of writes in the lock file when this process last took in every change.
   std::atomic<std::uint64_t> seenGeneration{0};
 
@@ -502,8 +553,13 @@ void TakeInChangedFiles(Store& s) {
       if (auto it = s.known.find(key); it != s.known.end() && it->second == sig) continue;
       FileSig read;
       std::vector<SoupCookie*> cookies = ReadCookieFile(path, &read);
+      FileImage image;
+      for (SoupCookie* c : cookies) {
+        if (auto line = LineOf(c)) image.Set(IdentityOf(c), std::move(*line));
+      }
       TakeInFile(s, key, std::move(cookies), nullptr);
       s.known[key] = read.exists ? read : sig;
+      s.images[key] = std::move(image);
     }
     g_dir_close(dir);
   }
@@ -513,6 +569,7 @@ void TakeInChangedFiles(Store& s) {
       continue;
     }
     TakeInFile(s, it->first, {}, nullptr);  // deleted elsewhere: deleted here too
+    s.images.erase(it->first);
     it = s.known.erase(it);
   }
 }
@@ -542,41 +599,99 @@ void SyncWithFolder(Store& s) {
 std::string MergedText(Store& s, const std::string& key,
                        const std::map<std::string, std::optional<std::string>>& changes) {
   const std::string path = s.folder + key + ".txt";
-  std::string text;
   auto known = s.known.find(key);
-  if (known != s.known.end() && known->second == SigOfPath(path)) {
-    GSList* all = soup_cookie_jar_all_cookies(s.jar);
-    for (GSList* l = all; l != nullptr; l = l->next) {
-      auto* c = static_cast<SoupCookie*>(l->data);
-      if (IsPersistent(c) && !IsExpired(c) && HostKey(soup_cookie_get_domain(c)) == key) {
-        AppendCookieLine(text, c);
-      }
-    }
-    soup_cookies_free(all);
-  } else {
+  auto image = s.images.find(key);
+  if (known == s.known.end() || image == s.images.end() || !(known->second == SigOfPath(path))) {
+    FileImage fresh;
     std::vector<SoupCookie*> others;
     for (SoupCookie* c : ReadCookieFile(path)) {
-      if (changes.count(IdentityOf(c)) != 0) {
+      std::string id = IdentityOf(c);
+      if (auto line = LineOf(c)) fresh.Set(id, std::move(*line));
+      if (changes.count(id) != 0) {
         soup_cookie_free(c);
-        continue;
+      } else {
+        others.push_back(c);
       }
-      AppendCookieLine(text, c);
-      others.push_back(c);
-    }
-    for (const auto& [id, line] : changes) {
-      if (line) text += *line;
     }
     TakeInFile(s, key, std::move(others), &changes);
+    image = s.images.insert_or_assign(key, std::move(fresh)).first;
   }
-  return text.empty() ? text : "# Netscape HTTP Cookie File\n" + text;
+  for (const auto& [id, line] : changes) {
+    if (line) {
+      image->second.Set(id, *line);
+    } else {
+      image->second.Erase(id);
+    }
+  }
+  return image->second.Text(g_get_real_time() / G_USEC_PER_SEC);
 }
 
-bool WriteKey(Store& s, const std::string& key, const std::string& text) {
+// Replaces the file by a new one in one step (a reader sees the old file or the new one),
+// without waiting for the disk: the bytes are in the file system, and a full disk shows.
+bool WriteWithoutSync(const std::string& path, const std::string& text) {
+  std::string temp = path + ".XXXXXX";
+  int fd = g_mkstemp_full(temp.data(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return Fail("cannot create a file beside " + path + ": " + g_strerror(errno), nullptr,
+                detail::Severity::kStorage) != 0;
+  std::size_t done = 0;
+  int error = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return Fail("cannot write the cookie file " + path + ": " + g_strerror(error), nullptr,
+                detail::Severity::kStorage) != 0;
+  }
+  return true;
+}
+
+// Makes the files written without waiting durable. Called without writeMutex: the store
+// goes on while the disk catches up.
+void SyncWrittenFiles(Store& s) {
+  std::set<std::string> paths;
+  {
+    std::lock_guard writing(s.writeMutex);
+    paths.swap(s.unsynced);
+    s.syncWanted = false;
+  }
+  if (paths.empty()) return;
+  for (const std::string& path : paths) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;  // replaced or removed since: nothing of ours to keep
+    ::fsync(fd);
+    ::close(fd);
+  }
+  int dir = ::open(s.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// Writes (or removes) one file. A durable write waits for the disk; the other is made
+// durable by the writer thread soon after.
+bool WriteKey(Store& s, const std::string& key, const std::string& text, bool durable) {
   const std::string path = s.folder + key + ".txt";
   bool ok = true;
   if (text.empty()) {
     if (g_remove(path.c_str()) != 0 && errno != ENOENT) {
       ok = Fail("cannot remove the cookie file " + path, nullptr, detail::Severity::kStorage) != 0;
+    }
+  } else if (!durable) {
+    ok = WriteWithoutSync(path, text);
+    if (ok) {
+      s.unsynced.insert(path);
+      s.syncWanted = true;
     }
   } else {
     GError* error = nullptr;
@@ -587,13 +702,20 @@ bool WriteKey(Store& s, const std::string& key, const std::string& text) {
       ok = Fail("cannot write the cookie file " + path, error, detail::Severity::kStorage) != 0;
     }
   }
-  s.known[key] = SigOfPath(path);
+  if (ok) {
+    s.known[key] = SigOfPath(path);
+  } else {
+    // What the file holds is not known now: read it again before the next write.
+    s.known.erase(key);
+    s.images.erase(key);
+  }
   return ok;
 }
 
 // Writes this process's changes into the files, under the folder's lock, each file read
 // again first when another process has written it: no process undoes another's changes.
-bool Flush(Store& s) {
+bool Flush(Store& s, bool durable = true) {
+  if (durable) SyncWrittenFiles(s);
   if (!s.dirty.load()) return true;
   std::lock_guard writing(s.writeMutex);
   Changes changes;
@@ -620,7 +742,7 @@ bool Flush(Store& s) {
     FolderLock lock(s.lockFd);
     const std::uint64_t before = ReadGeneration(s.lockFd);
     for (auto& [key, keyChanges] : changes) {
-      if (!WriteKey(s, key, MergedText(s, key, keyChanges))) {
+      if (!WriteKey(s, key, MergedText(s, key, keyChanges), durable)) {
         failed[key] = std::move(keyChanges);
         ok = false;
       }
@@ -656,7 +778,7 @@ bool Flush(Store& s) {
 // changes (a page setting many cookies, a batch of cookie-set commands) costs one write per
 // host. Exit, FlushCookieFiles and the cookie-file upkeep write at once.
 void ScheduleFlush(Store& s) {
-  if (!s.dirty.load()) return;
+  if (!s.dirty.load() && !s.syncWanted.load()) return;
   std::lock_guard lock(s.writerMutex);
   s.writeWanted = true;
   if (!s.writerStarted) {
@@ -882,7 +1004,12 @@ void ForgetCookiesWithoutFiles() {
 }
 
 std::uint32_t SaveCookieChanges() {
-  return Flush(TheStore()) ? 1 : 0;
+  // Written now, so a failure reaches the caller; made durable with the next burst, so a
+  // caller storing many cookies one by one does not wait for the disk each time.
+  Store& s = TheStore();
+  const bool ok = Flush(s, false);
+  ScheduleFlush(s);
+  return ok ? 1 : 0;
 }
 
 namespace {
