@@ -80,6 +80,18 @@ contains redirect-followed 'GET /test/echo HTTP/1.1' "${lines[0]}"
 contains redirect-cookie-sent 'Cookie: via=redirect' "${lines[0]}"
 check redirect-cookie-stored redirect "${lines[1]}"
 
+# An answer's cookie is stored once, for the URL that answered: the next request carries it
+# once, and a logout naming its path takes it away.
+gone='expires%3DThu%2C%2001%20Jan%201970%2000%3A00%3A00%20GMT'
+out=$(printf 'get\t%s\nget\t%s\nget\t%s/test/echo\nget\t%s\nget\t%s/test/echo\n' \
+        "$base/test/set-cookie?c=once%3D1" "$base/test/set-cookie?c=pathed%3D1%3B%20Path%3D%2Ftest" \
+        "$base" "$base/test/set-cookie?c=pathed%3D%3B%20Path%3D%2Ftest%3B%20$gone" "$base" | bin -)
+mapfile -t lines <<<"$out"
+check answer-cookie-sent-once 1 "$(grep -o 'pathed=1' <<<"${lines[2]}" | wc -l)"
+check answer-cookie-logout 0 "$(grep -o 'pathed=' <<<"${lines[4]}" | wc -l)"
+differs answer-cookie-default-path 1 "$(grep -o 'once=1' <<<"${lines[2]}" | wc -l)" \
+  "Wine's WinInet does not send an answer's cookie without Path to another URL of its folder"
+
 # Cookies with an expiry reach the next process; session cookies end with theirs.
 check persist-set "1"$'\n'"kv; expires=Thu, 1-Jan-2099 0:0:0 GMT; path=/; domain=127.0.0.1" \
   "$(bin cookie-set http://127.0.0.1/ keep kv '2099-01-01 00:00:00')"
