@@ -216,16 +216,16 @@ ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValu
   TextValue hopVerb = verb;
   bool withBody = true;
   for (int redirects = 0;; ++redirects) {
-    inet::Handle connection =
-        inet::InternetConnectA(internet, TextArg(hop.host), static_cast<std::uint32_t>(hop.port),
-                               "", "", inet::kServiceHttp, hop.secure ? inet::kFlagSecure : 0, 0);
+    inet::Handle connection = inet::InternetConnectA(
+        internet, TextArg(hop.host), static_cast<std::uint32_t>(hop.port), "", "",
+        inet::kServiceHttp, hop.secure ? inet::kFlagSecure : 0, 0);
     if (connection == 0) {
       inet::InternetCloseHandle(internet);
       return WebAccessFailure();
     }
     inet::Handle request =
-        inet::HttpOpenRequestA(connection, TextArg(hopVerb), TextArg(hop.path), "HTTP/1.1", nullptr,
-                               nullptr, inet::kFlagReload | inet::kFlagNoAutoRedirect, 0);
+        inet::HttpOpenRequestA(connection, TextArg(hopVerb), TextArg(hop.path), "HTTP/1.1",
+                               nullptr, nullptr, inet::kFlagReload | inet::kFlagNoAutoRedirect, 0);
     if (request == 0) {
       inet::InternetCloseHandle(connection);
       inet::InternetCloseHandle(internet);
@@ -244,8 +244,7 @@ ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValu
     // Other lines of the caller's still go with a redirect, as in browsers and curl: they
     // may be what the new address needs (a language, an agent, an API version), and only
     // these two are known to carry the user's credentials.
-    TextValue sent =
-        hop.SameOrigin(first) ? lines : WithoutLines(lines, {"cookie", "authorization"});
+    TextValue sent = hop.SameOrigin(first) ? lines : WithoutLines(lines, {"cookie", "authorization"});
 
     std::uint32_t answered = 0;
     if (hopVerb.empty() || TextEquals(hopVerb, "GET")) {
@@ -280,8 +279,8 @@ ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValu
       outcome = answered != 0 ? ExchangeOutcome::kComplete : ExchangeOutcome::kNoAnswer;
       std::uint32_t announced = 0;
       std::uint32_t announcedSize = sizeof announced;
-      if (answered == 0 || inet::HttpQueryInfoNumber(request, inet::kQueryContentLength, &announced,
-                                                     &announcedSize, nullptr) == 0) {
+      if (answered == 0 || inet::HttpQueryInfoNumber(request, inet::kQueryContentLength,
+                                                     &announced, &announcedSize, nullptr) == 0) {
         announced = 0;
       }
       // The platform stores 0 bytes read at the end of the data and when a read fails.

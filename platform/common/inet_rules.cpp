@@ -10,21 +10,11 @@ namespace tessaro::inet::rules {
 
 namespace {
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool IsAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool IsAlnum(char c) {
-  return IsDigit(c) || IsAlpha(c);
-}
-bool IsXDigit(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-char ToLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAlnum(char c) { return IsDigit(c) || IsAlpha(c); }
+bool IsXDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view TrimWsp(std::string_view v) {
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -120,9 +110,8 @@ std::string HttpDate(std::int64_t seconds) {
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ToLower(x) == ToLower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ToLower(x) == ToLower(y); });
 }
 
 std::string EncodeRequestTarget(std::string_view target) {
@@ -159,9 +148,7 @@ bool IsSafeHost(std::string_view host) {
   return true;
 }
 
-bool IsToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenByte);
-}
+bool IsToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), IsTokenByte); }
 
 bool IsIpAddress(std::string_view s) {
   // Eight ":"-separated groups of one to four hex digits, where the last two may be an IPv4
@@ -258,8 +245,7 @@ std::vector<HeaderLine> ParseHeaderLines(std::string_view text) {
 }
 
 bool IsFramingHeader(std::string_view name) {
-  return EqualsIgnoringCase(name, "Content-Length") ||
-         EqualsIgnoringCase(name, "Transfer-Encoding");
+  return EqualsIgnoringCase(name, "Content-Length") || EqualsIgnoringCase(name, "Transfer-Encoding");
 }
 
 bool SplitCookieLine(std::string_view line, std::string_view host, CookieLine& out) {

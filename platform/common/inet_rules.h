@@ -30,8 +30,8 @@ bool IsIpAddress(std::string_view host);
 // An absolute http or https URL taken apart the way a request sends it: the host
 // lower-cased (IPv6 literals keep their brackets), the port (the scheme's default when
 // absent), and everything after the authority (path, query, fragment) after
-// EncodeRequestTarget: it may be empty or start with "?" or "#". Nothing when the text is no such
-// URL: another scheme, a host that is not IsSafeHost, a port that is not 1 to 65535.
+// EncodeRequestTarget: it may be empty or start with "?" or "#". Nothing when the text is no such URL: another
+// scheme, a host that is not IsSafeHost, a port that is not 1 to 65535.
 struct HttpUrl {
   bool https = false;
   std::string host;

@@ -140,7 +140,7 @@ struct AgedCookie {
 struct AgeIndex {
   std::uint64_t next = 1;
   std::map<std::uint64_t, AgedCookie> byAge;
-  std::unordered_map<std::string, std::uint64_t> ageOf;             // by identity
+  std::unordered_map<std::string, std::uint64_t> ageOf;            // by identity
   std::unordered_map<std::string, std::set<std::uint64_t>> bySite;  // ages per site
 };
 
@@ -823,8 +823,8 @@ void EnforceLimits(Store& s, const std::string& site) {
   tOrigin = CookieOrigin::kStore;
   for (const AgedCookie& a : evicted) {
     // The jar finds a cookie by domain, path, name and value.
-    SoupCookie* c =
-        soup_cookie_new(a.name.c_str(), a.value.c_str(), a.domain.c_str(), a.path.c_str(), -1);
+    SoupCookie* c = soup_cookie_new(a.name.c_str(), a.value.c_str(), a.domain.c_str(),
+                                    a.path.c_str(), -1);
     soup_cookie_jar_delete_cookie(s.jar, c);
     soup_cookie_free(c);
   }

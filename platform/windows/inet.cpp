@@ -91,8 +91,8 @@ bool CloseSystemHandle(HINTERNET h) {
 // decides the framing, so Content-Length and Transfer-Encoding lines never pass.
 std::string CleanHeaders(const char* headers, std::uint32_t length) {
   if (headers == nullptr) return {};
-  std::string_view text =
-      length == 0xFFFFFFFFu ? std::string_view(headers) : std::string_view(headers, length);
+  std::string_view text = length == 0xFFFFFFFFu ? std::string_view(headers)
+                                                : std::string_view(headers, length);
   std::string out;
   for (const auto& line : rules::ParseHeaderLines(text)) {
     if (rules::IsFramingHeader(line.name)) continue;
@@ -180,9 +180,7 @@ std::uint32_t InternetCloseHandle(Handle h) {
 // WinInet reads ahead on its own and tells nothing of it without possibly waiting
 // (InternetQueryDataAvailable blocks until data comes): every read counts as one that may
 // wait, so a download writes what it read each time.
-std::uint32_t BytesReadAhead(Handle /*request*/) {
-  return 0;
-}
+std::uint32_t BytesReadAhead(Handle /*request*/) { return 0; }
 
 void CloseAllHandles() {
   std::vector<Handle> roots;
@@ -208,8 +206,8 @@ std::uint32_t HttpQueryInfoNumber(Handle request, std::uint32_t infoLevel, std::
   auto f = TESSARO_WININET(HttpQueryInfoA);
   if (f == nullptr) return 0;
   DWORD value = 0, length = sizeof value, at = index != nullptr ? *index : 0;
-  BOOL r =
-      f(e.h, infoLevel | HTTP_QUERY_FLAG_NUMBER, &value, &length, index != nullptr ? &at : nullptr);
+  BOOL r = f(e.h, infoLevel | HTTP_QUERY_FLAG_NUMBER, &value, &length,
+             index != nullptr ? &at : nullptr);
   if (index != nullptr) *index = at;
   if (!r) return 0;
   *buffer = value;
@@ -270,8 +268,7 @@ Handle HttpOpenRequestA(Handle connection, const char* verb, const char* objectN
   std::string target = rules::EncodeRequestTarget(objectName != nullptr ? objectName : "");
   if (target.empty() || target.front() != '/') target.insert(0, "/");
   // A referrer that would break its header line is left out.
-  if (referrer != nullptr &&
-      std::string_view(referrer).find_first_of("\r\n") != std::string_view::npos) {
+  if (referrer != nullptr && std::string_view(referrer).find_first_of("\r\n") != std::string_view::npos) {
     referrer = nullptr;
   }
   const char* accept[] = {acceptTypes, nullptr};

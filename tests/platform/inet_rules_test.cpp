@@ -30,30 +30,18 @@ TEST(InetRules, SafeHostsAndTokens) {
     std::string host;
     bool safe;
   } hosts[] = {
-      {"example.com", true},
-      {"a-b_c.d", true},
-      {"127.0.0.1", true},
-      {"[::1]", true},
-      {"[fe80::1%25]", false},
-      {"", false},
-      {"a b", false},
-      {"a/b", false},
-      {"a:80", false},
-      {"[]", false},
-      {"[::1", false},
-      {"\xB6\xD2.cn", false},
-      {std::string(253, 'a'), true},
-      {std::string(254, 'a'), false},
-      {"a@b", false},
+      {"example.com", true}, {"a-b_c.d", true},   {"127.0.0.1", true}, {"[::1]", true},
+      {"[fe80::1%25]", false}, {"", false},       {"a b", false},      {"a/b", false},
+      {"a:80", false},       {"[]", false},        {"[::1", false},     {"\xB6\xD2.cn", false},
+      {std::string(253, 'a'), true}, {std::string(254, 'a'), false},  {"a@b", false},
   };
   for (const auto& c : hosts) EXPECT_EQ(IsSafeHost(c.host), c.safe) << c.host;
   const struct {
     std::string text;
     bool token;
   } tokens[] = {
-      {"GET", true},  {"M-SEARCH", true}, {"x!#$%&'*+-.^_`|~9", true},
-      {"", false},    {"GE T", false},    {"GET\r", false},
-      {"a:b", false}, {"(x)", false},     {"\xC3\xA9", false},
+      {"GET", true}, {"M-SEARCH", true}, {"x!#$%&'*+-.^_`|~9", true}, {"", false},
+      {"GE T", false}, {"GET\r", false},  {"a:b", false},   {"(x)", false}, {"\xC3\xA9", false},
   };
   for (const auto& c : tokens) EXPECT_EQ(IsToken(c.text), c.token) << c.text;
 }
@@ -63,27 +51,13 @@ TEST(InetRules, IpAddresses) {
     const char* host;
     bool address;
   } cases[] = {
-      {"127.0.0.1", true},
-      {"0.0.0.0", true},
-      {"255.255.255.255", true},
-      {"256.0.0.1", false},
-      {"01.2.3.4", false},
-      {"1.2.3", false},
-      {"1.2.3.4.5", false},
-      {"1.2.3.", false},
-      {"example.com", false},
-      {"::1", true},
-      {"::", true},
-      {"fe80::1%eth0", true},
-      {"fe80::1%", false},
-      {"1:2:3:4:5:6:7:8", true},
-      {"1:2:3:4:5:6:7:8:9", false},
-      {"::ffff:1.2.3.4", true},
-      {"1:2:3:4:5:6:1.2.3.4", true},
-      {"1::2::3", false},
-      {"12345::1", false},
-      {"", false},
-      {"1.2.3.4 ", false},
+      {"127.0.0.1", true},   {"0.0.0.0", true},     {"255.255.255.255", true},
+      {"256.0.0.1", false},  {"01.2.3.4", false},   {"1.2.3", false},
+      {"1.2.3.4.5", false},  {"1.2.3.", false},     {"example.com", false},
+      {"::1", true},         {"::", true},          {"fe80::1%eth0", true},
+      {"fe80::1%", false},   {"1:2:3:4:5:6:7:8", true}, {"1:2:3:4:5:6:7:8:9", false},
+      {"::ffff:1.2.3.4", true}, {"1:2:3:4:5:6:1.2.3.4", true}, {"1::2::3", false},
+      {"12345::1", false},   {"", false},           {"1.2.3.4 ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsIpAddress(c.host), c.address) << c.host;
 }
@@ -129,8 +103,7 @@ TEST(InetRules, HeaderLines) {
                            "D E: x\r\nF: ctl\x01x\r\nG: tab\tok\r\n\r\nContent-Length: 9";
   std::vector<std::string> got;
   for (const auto& h : ParseHeaderLines(text)) got.push_back(h.name + "=" + h.value);
-  EXPECT_EQ(got,
-            (std::vector<std::string>{"A=1", "B=two", "C=3", "G=tab\tok", "Content-Length=9"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"A=1", "B=two", "C=3", "G=tab\tok", "Content-Length=9"}));
   // A zero byte in a name: dropped, never taken for the name before it.
   EXPECT_TRUE(ParseHeaderLines(std::string("Content-Length\0x: 5\r\nX\0: 1", 26)).empty());
   EXPECT_TRUE(IsFramingHeader("content-length"));
@@ -146,13 +119,11 @@ TEST(InetRules, CookieLines) {
     std::string name, value, attributes;
   } cases[] = {
       {"a=b", "example.com", true, "a", "b", ""},
-      {"\ta\t=\t\xB6\xD2\xBB\xBB ; Path=/", "example.com", true, "a", "\xB6\xD2\xBB\xBB",
-       "; Path=/"},
+      {"\ta\t=\t\xB6\xD2\xBB\xBB ; Path=/", "example.com", true, "a", "\xB6\xD2\xBB\xBB", "; Path=/"},
       {"novalue", "example.com", true, "", "novalue", ""},
       {"=", "example.com", false, "", "", ""},
       {"a=b\x01", "example.com", false, "", "", ""},
-      {"a=b; Domain=; Domain=example.com; domain=", "example.com", true, "a", "b",
-       "; Domain=example.com"},
+      {"a=b; Domain=; Domain=example.com; domain=", "example.com", true, "a", "b", "; Domain=example.com"},
       {"a=b; Path=/x; path=/y", "example.com", true, "a", "b", "; path=/y"},
       {"a=b; Domain=localhost", "localhost", true, "a", "b", ""},
       {"a=b; Domain=.127.0.0.1", "127.0.0.1", true, "a", "b", ""},
