@@ -5,6 +5,9 @@
 // it reaches both a host cookie and a domain cookie of that name.
 #include "http/cookies.h"
 
+#include <optional>
+#include <string_view>
+
 #include "platform/inet.h"
 
 namespace tessaro::http {
@@ -61,12 +64,24 @@ TextValue GetCookie(HTTP类& self, const TextValue& url, const TextValue& name) 
   if (!ok) return {};
   TextValue text(buffer.c_str());  // up to the first zero byte
   if (name.empty()) return text;
-  std::int32_t c = FindText(text, name, 1, true);
-  if (c == -1) return {};
-  std::int32_t d = FindText(text, ";", c);
-  std::int32_t n = TextLength(name);
-  if (d > 0) return TextMid(text, c + n + 1, d - c - n - 1);
-  return TextRight(text, TextLength(text) - c - n);
+  // The cookie whose whole name is the name, ignoring case (one that matches in case too
+  // comes first): a name found inside a longer one ("id" in "sid") is another cookie.
+  std::optional<TextValue> found;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t end = rest.find(';');
+    std::string_view pair = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    std::size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view pairName = pair.substr(0, eq);
+    if (pairName == name) return TextValue(pair.substr(eq + 1));
+    if (!found && TextEquals(ToLowerCase(TextValue(pairName)), ToLowerCase(name))) {
+      found = TextValue(pair.substr(eq + 1));
+    }
+  }
+  return found.value_or(TextValue());
 }
 
 bool SetCookie(HTTP类& self, const TextValue& url, const TextValue& name, TextValue& value,
@@ -79,7 +94,9 @@ bool SetCookie(HTTP类& self, const TextValue& url, const TextValue& name, TextV
     // Delete every cookie of the host, the first of the cookie text each time.
     TextValue c = table.GetCookie(self, storeUrl, {});
     std::int32_t d = FindText(c, "=", 1);
-    if (c.empty() || d <= 0) return true;
+    // Gone from the store is not enough: a deletion the Cookies folder did not take would
+    // come back in the next process.
+    if (c.empty() || d <= 0) return inet::SaveCookieChanges() != 0;
     TextValue first = TextLeft(c, d - 1);
     TextValue unused;
     table.SetCookie(self, storeUrl, first, unused, {});
@@ -99,7 +116,12 @@ bool SetCookie(HTTP类& self, const TextValue& url, const TextValue& name, TextV
   value += "; path=/";
   inet::InternetSetCookieA(TextArg(storeUrl), TextArg(name), TextArg(value));
   value = ConcatText(value, "; domain=", CookieDomain(host));
-  return inet::InternetSetCookieA(TextArg(storeUrl), TextArg(name), TextArg(value)) != 0;
+  const bool stored =
+      inet::InternetSetCookieA(TextArg(storeUrl), TextArg(name), TextArg(value)) != 0;
+  // A cookie that could not be written to the Cookies folder (a full disk) is no success:
+  // it would be gone in the next process.
+  const bool saved = inet::SaveCookieChanges() != 0;
+  return stored && saved;
 }
 
 bool ClearCookies(HTTP类& self, const TextValue& host) {
@@ -120,7 +142,7 @@ bool ClearCookies(HTTP类& self, const TextValue& host) {
     if (c == prev) return false;
     prev = c;
   }
-  return true;
+  return inet::SaveCookieChanges() != 0;
 }
 
 }  // namespace tessaro::http

@@ -50,28 +50,18 @@ TextValue HeaderSafeUrl(const TextValue& url) {
   return out;
 }
 
-// Copies the Set-Cookie lines of a raw header block into the store for "http://" + host,
-// in header order: the name is what precedes the first "=", the data everything after it,
-// attributes included.
-void CopyCookies(const TextValue& rawHeaders, const TextValue& host) {
-  TextValue cookieUrl = ConcatText("http://", host);
+// The cookie step of an answer. The platform has already stored the answer's cookies for
+// the URL that answered (WinInet does so itself; the Linux layer does it as the headers
+// arrive), with each cookie's own default path, so the next request carries them and the
+// embedded browser shares them. Storing the lines again for "http://" + host would keep a
+// second copy of each, its path widened to "/", that a logout for its own path no longer
+// reaches. What is left of the step is to let pending GUI events run after each header
+// line, as before, so the browser takes the new cookies in while the run goes on.
+void CookieStep(const TextValue& rawHeaders) {
   std::string_view rest = rawHeaders;
   while (!rest.empty()) {
     std::size_t lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
     rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // Only a line that is a Set-Cookie header counts; the marker inside another header's
-    // value is that header's text, and must not turn into a cookie.
-    if (FindText(line, kCookieMarker, 1, true) == 1) {
-      TextValue cookie = ReplaceTextAt(line, 1, TextLength(kCookieMarker));
-      std::int32_t p = FindText(cookie, "=");
-      TextValue name = TextLeft(cookie, p - 1);
-      TextValue data = TextRight(cookie, TextLength(cookie) - p);
-      // An empty value ("id=") is a value: passed as none it would be refused and the
-      // store would keep sending the old one.
-      inet::InternetSetCookieA(TextArg(cookieUrl), TextArg(name), data.c_str());
-    }
     ProcessEvents();
   }
 }
@@ -240,7 +230,7 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
   if (internet == 0) return WebAccessFailure();
 
   // Redirects are followed here rather than by the platform, so the same rules hold on
-  // every platform: each answer's cookies are copied for the host that sent them, and the
+  // every platform: each answer's cookies stay with the host that sent them, and the
   // caller's Cookie and Authorization lines go only to the URL's own origin.
   Hop hop = first;
   TextValue lines;  // the caller's header text with the defaults, before any body framing
@@ -337,14 +327,14 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
       inet::InternetCloseHandle(request);
       inet::InternetCloseHandle(connection);
       inet::InternetCloseHandle(internet);
-      if (FindText(rawHeaders, kCookieMarker, 1, true) != -1) CopyCookies(rawHeaders, hop.host);
+      if (FindText(rawHeaders, kCookieMarker, 1, true) != -1) CookieStep(rawHeaders);
       return body;
     }
 
     TextValue rawHeaders = HeaderBlock(request);
     inet::InternetCloseHandle(request);
     inet::InternetCloseHandle(connection);
-    if (FindText(rawHeaders, kCookieMarker, 1, true) != -1) CopyCookies(rawHeaders, hop.host);
+    if (FindText(rawHeaders, kCookieMarker, 1, true) != -1) CookieStep(rawHeaders);
     // As browsers do: 303, and 301 or 302 after a POST, go on as a GET without the body.
     if (status == 303 || (TextEquals(hopVerb, "POST") && status != 307 && status != 308)) {
       hopVerb = "GET";

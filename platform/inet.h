@@ -155,6 +155,12 @@ inline constexpr unsigned kConnectTimeoutSeconds = 60;
 inline constexpr unsigned kSendTimeoutSeconds = 30;
 inline constexpr unsigned kReceiveTimeoutSeconds = 30;
 
+// Beyond WinInet: writes the store's changed lasting cookies to the Cookies folder now
+// rather than shortly after. 1 when every change is in its file; 0 when a file could not be
+// written (a full disk): the change stays in the store and is tried again at the next
+// write. On Windows WinInet keeps its own files and says nothing of them: always 1.
+std::uint32_t SaveCookieChanges();
+
 // Beyond WinInet: after cookie files were deleted from the Cookies folder, the persistent
 // cookies they held leave the store too (and the embedded browser with it), so the next
 // change does not write them back. Cookies whose file has not been written yet stay.

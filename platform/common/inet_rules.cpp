@@ -1,6 +1,8 @@
 #include "platform/common/inet_rules.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -54,7 +56,58 @@ bool IsIpv4Tail(std::string_view s, std::size_t p) {
   return p == s.size();
 }
 
+// True for a name whose last label is all digits ("a.0.0.2", "0.1"): no top-level domain
+// is a number, so such a name is an address or part of one.
+bool EndsInNumber(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  std::string_view last = name.substr(name.rfind('.') + 1);
+  return !last.empty() && std::all_of(last.begin(), last.end(), IsDigit);
+}
+
+// A Max-Age value as delta seconds, or nothing when the attribute is to be ignored. Values
+// beyond any date saturate.
+std::optional<std::int64_t> ParseMaxAge(std::string_view v) {
+  bool negative = !v.empty() && v.front() == '-';
+  if (negative) v.remove_prefix(1);
+  if (v.empty() || !std::all_of(v.begin(), v.end(), IsDigit)) return std::nullopt;
+  constexpr std::int64_t kCap = std::int64_t{1} << 62;
+  std::int64_t n = 0;
+  for (char c : v) {
+    n = n * 10 + (c - '0');
+    if (n >= kCap) {
+      n = kCap;
+      break;
+    }
+  }
+  return negative ? -n : n;
+}
+
 }  // namespace
+
+std::string HttpDate(std::int64_t seconds) {
+  static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  seconds = std::clamp<std::int64_t>(seconds, 0, kLatestExpiry);
+  const std::int64_t days = seconds / 86400;
+  const std::int64_t rest = seconds % 86400;
+  // The civil date of a day count (days from 1970-01-01), by eras of 400 years.
+  const std::int64_t z = days + 719468;
+  const std::int64_t era = z / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char out[40];
+  std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[days % 7],
+                static_cast<int>(day), kMonths[month - 1], static_cast<int>(year),
+                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                static_cast<int>(rest % 60));
+  return out;
+}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
@@ -198,6 +251,13 @@ bool IsFramingHeader(std::string_view name) {
 }
 
 bool SplitCookieLine(std::string_view line, std::string_view host, CookieLine& out) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return SplitCookieLine(line, host, out, now.count());
+}
+
+bool SplitCookieLine(std::string_view line, std::string_view host, CookieLine& out,
+                     std::int64_t now) {
   std::string_view pair = line.substr(0, line.find(';'));
   std::string_view rest =
       pair.size() < line.size() ? line.substr(pair.size() + 1) : std::string_view{};
@@ -216,8 +276,10 @@ bool SplitCookieLine(std::string_view line, std::string_view host, CookieLine& o
   if (out.name.size() + out.value.size() > kMaxCookieBytes) return false;
   bool dotless = host.find('.') == std::string_view::npos;
   // An address has no parent domains: its cookies are host-only, and a Domain attribute may
-  // only name the address itself (which then means host-only too).
-  bool address = IsIpAddress(host);
+  // only name the address itself (which then means host-only too). A name ending in a
+  // number is kept to the same rule: its parents are no sites.
+  bool address = IsIpAddress(host) || EndsInNumber(host);
+  std::optional<std::int64_t> maxAge;
   // The last of an attribute counts; only that one is handed on.
   std::vector<std::pair<std::string, std::string>> attributes;
   while (!rest.empty()) {
@@ -233,16 +295,24 @@ bool SplitCookieLine(std::string_view line, std::string_view host, CookieLine& o
     }
     attrName = TrimWsp(attrName);
     if (attrName.empty()) continue;
+    std::string value(attrValue);
     if (EqualsIgnoringCase(attrName, "domain")) {
       std::string_view d = attrValue;
       if (!d.empty() && d.front() == '.') d.remove_prefix(1);
       if (d.empty()) continue;
       bool isHost = EqualsIgnoringCase(d, host);
-      if (address && !isHost) return false;
+      if ((address || EndsInNumber(d)) && !isHost) return false;
       if ((dotless || address) && isHost) {
         std::erase_if(attributes, [](const auto& a) { return a.first == "domain"; });
         continue;
       }
+      // Domains are compared and kept in lower case, so letter case makes no second site.
+      for (char& ch : value) ch = ToLower(ch);
+    }
+    if (EqualsIgnoringCase(attrName, "max-age")) {
+      // An unreadable value is ignored and leaves an earlier one in force.
+      if (auto delta = ParseMaxAge(attrValue)) maxAge = delta;
+      continue;
     }
     std::string key(attrName);
     for (char& ch : key) ch = ToLower(ch);
@@ -250,9 +320,17 @@ bool SplitCookieLine(std::string_view line, std::string_view host, CookieLine& o
     std::string text(attrName);
     if (hasValue) {
       text += '=';
-      text += attrValue;
+      text += value;
     }
     attributes.emplace_back(std::move(key), std::move(text));
+  }
+  if (maxAge) {
+    // The stacks below read Max-Age into a 32-bit number, or not at all; they get the date
+    // it stands for instead, which also takes the place of any Expires.
+    std::erase_if(attributes, [](const auto& a) { return a.first == "expires"; });
+    std::int64_t expiry = 0;
+    if (*maxAge > 0) expiry = *maxAge >= kLatestExpiry - now ? kLatestExpiry : now + *maxAge;
+    attributes.emplace_back("expires", "Expires=" + HttpDate(expiry));
   }
   out.attributes.clear();
   for (const auto& a : attributes) {

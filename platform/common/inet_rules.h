@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,10 +66,28 @@ struct CookieLine {
 // False for a line the rules ignore. Bytes above 0x7F stay in the value (a GBK or UTF-8
 // value keeps its text); blanks and tabs around names and values are trimmed; an empty
 // Domain attribute is ignored rather than undoing an earlier one; the last of a repeated
-// attribute counts; a Domain naming exactly a host without a dot (localhost, an intranet
-// name) makes a host-only cookie instead of a refusal; an address host's cookies are
-// host-only and a Domain naming anything else refuses the line; a name and value longer
-// than kMaxCookieBytes together refuse it. host is the request's host without brackets.
+// attribute counts; a Domain is compared and handed on in lower case; a Domain naming
+// exactly a host without a dot (localhost, an intranet name) makes a host-only cookie
+// instead of a refusal; an address host's cookies are host-only and a Domain naming
+// anything else refuses the line, and so does a Domain whose last label is a number (no
+// name ends in one: it can only be part of an address); a name and value longer than
+// kMaxCookieBytes together refuse it. host is the request's host without brackets.
+//
+// Max-Age is read here (RFC 6265 section 5.2.2: digits with an optional leading "-", any
+// other value ignored, saturating instead of overflowing) and handed on as an Expires
+// attribute computed from `now` (seconds since the epoch), in place of every Expires
+// attribute: Max-Age wins. Zero or less gives the epoch, which deletes; the latest expiry
+// is kLatestExpiry.
+bool SplitCookieLine(std::string_view line, std::string_view host, CookieLine& out,
+                     std::int64_t now);
+// The same, now.
 bool SplitCookieLine(std::string_view line, std::string_view host, CookieLine& out);
+
+// 9999-12-31 23:59:59 UTC: the latest expiry a Max-Age gives, a date every cookie file and
+// date parser can still hold.
+inline constexpr std::int64_t kLatestExpiry = 253402300799;
+// Seconds since the epoch as an HTTP date ("Thu, 01 Jan 1970 00:00:00 GMT"), for 0 up to
+// kLatestExpiry.
+std::string HttpDate(std::int64_t seconds);
 
 }  // namespace tessaro::inet::rules

@@ -1,7 +1,11 @@
 // The process cookie store: one SoupCookieJar shared by every session of this layer and by
 // the embedded browser bridge, its cookie files in the Cookies folder, and the WinInet
 // cookie calls on top of it.
+#include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -42,6 +47,87 @@ constexpr std::size_t kMaxCookies = 3000;
 // Changes of one burst are written together: the first change wakes the writer, which
 // waits this long for the rest before it writes each changed host's file once.
 constexpr auto kWriteDelay = std::chrono::milliseconds(50);
+// The largest cookie file read: far beyond what the limits let one host's file hold, and
+// small enough that a stray large file costs nothing much.
+constexpr std::int64_t kMaxCookieFileBytes = 16 * 1024 * 1024;
+// Beside the cookie files (no ".txt": never taken for one, never deleted with them). Every
+// process that writes the files takes its lock first, and counts its writes in it, so
+// another process learns of them by reading that one number.
+constexpr const char* kLockFileName = ".cookies.lock";
+
+// What a cookie file looked like when this process last read or wrote it; a file that
+// another process has replaced since (a new file each time) compares unequal.
+struct FileSig {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtimeNs = 0, ctimeNs = 0;
+  bool operator==(const FileSig&) const = default;
+};
+
+FileSig SigOf(const struct stat& st) {
+  return {true,
+          st.st_dev,
+          st.st_ino,
+          st.st_size,
+          st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+          st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+FileSig SigOfPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return SigOf(st);
+}
+
+// What this process knows one cookie file to hold: its lines by identity, oldest first (the
+// store keeps the later lines of a file when it has to choose).
+class FileImage {
+ public:
+  void Set(const std::string& id, std::string line) {
+    Erase(id);
+    const std::int64_t expiry = ExpiryOf(line);
+    seqOf_[id] = next_;
+    lines_.emplace(next_++, Entry{id, std::move(line), expiry});
+  }
+  void Erase(const std::string& id) {
+    auto it = seqOf_.find(id);
+    if (it == seqOf_.end()) return;
+    lines_.erase(it->second);
+    seqOf_.erase(it);
+  }
+  // The file's text, without the cookies that have expired; empty when none is left.
+  std::string Text(std::int64_t now) const {
+    std::string text;
+    for (const auto& [seq, e] : lines_) {
+      if (e.expiry > now) text += e.line;
+    }
+    return text.empty() ? text : "# Netscape HTTP Cookie File\n" + text;
+  }
+
+ private:
+  // The fifth field of a cookies.txt line.
+  static std::int64_t ExpiryOf(const std::string& line) {
+    std::size_t p = 0;
+    for (int tabs = 0; tabs < 4 && p != std::string::npos; ++tabs) {
+      p = line.find('\t', p);
+      if (p != std::string::npos) ++p;
+    }
+    return p == std::string::npos ? 0 : g_ascii_strtoll(line.c_str() + p, nullptr, 10);
+  }
+  struct Entry {
+    std::string id, line;
+    std::int64_t expiry;
+  };
+  std::uint64_t next_ = 0;
+  std::map<std::uint64_t, Entry> lines_;
+  std::unordered_map<std::string, std::uint64_t> seqOf_;
+};
+
+// This process's own changes of lasting cookies not yet in their files, by file key and
+// cookie identity: the cookies.txt line to write, or none for a deletion.
+using Changes = std::map<std::string, std::map<std::string, std::optional<std::string>>>;
 
 // A cookie as the limits see it: where it belongs, and what names it in the jar.
 struct AgedCookie {
@@ -69,9 +155,24 @@ struct Store {
   // The jar holds its own lock while it emits "changed", so the handler takes only
   // dirtyMutex, and nothing holds dirtyMutex while calling into the jar.
   std::mutex dirtyMutex;
-  std::set<std::string> dirtyHosts;
-  std::mutex writeMutex;  // one writer of the files at a time
+  Changes pending;
+  std::vector<std::string> staleFiles;  // files to remove at the next write
   std::atomic<bool> dirty{false};
+
+  // One writer, or reader of other processes' changes, of the files at a time; the fields
+  // below belong to it.
+  std::mutex writeMutex;
+  std::atomic<int> lockFd{-1};
+  std::map<std::string, FileSig> known;  // by file key
+  // What each file known above holds, so a file nobody else changed is written again
+  // without reading it or going through the jar.
+  std::map<std::string, FileImage> images;
+  // Files written at once for a caller that waits (SaveCookieChanges) and not yet made
+  // durable: the writer thread syncs them shortly after, once for a whole burst.
+  std::set<std::string> unsynced;
+  std::atomic<bool> syncWanted{false};
+  // The count of writes in the lock file when this process last took in every change.
+  std::atomic<std::uint64_t> seenGeneration{0};
 
   std::mutex indexMutex;
   AgeIndex index;
@@ -84,9 +185,11 @@ struct Store {
 };
 
 // Who is changing the jar on this thread, and how many changes it has made; the jar emits
-// "changed" synchronously on the changing thread.
+// "changed" synchronously on the changing thread. tFromFile marks changes taken in from the
+// files, which are not this process's own and are not written back.
 thread_local CookieOrigin tOrigin = CookieOrigin::kStore;
 thread_local std::uint64_t tChanges = 0;
+thread_local bool tFromFile = false;
 
 Store& TheStore();
 
@@ -96,13 +199,16 @@ Store& TheStore();
 // and gets a digest of the whole, so its file stays apart from every other.
 std::string HostKey(const char* domain) {
   constexpr std::size_t kMaxKey = 200;
-  std::string key = domain != nullptr ? domain : "";
-  if (!key.empty() && key.front() == '.') key.erase(0, 1);
+  std::string_view name = domain != nullptr ? domain : "";
+  if (!name.empty() && name.front() == '.') name.remove_prefix(1);
+  std::string key;
+  key.reserve(name.size());
+  for (char c : name) key += g_ascii_tolower(c);
   const std::string whole = key;
   for (char& c : key) {
     if (!g_ascii_isalnum(c) && c != '-' && c != '.' && c != '_') c = '_';
   }
-  if (key.empty() || key == "." || key == "..") key = "_";
+  if (key.empty() || key == "." || key == "..") key.assign(1, '_');
   if (key.size() > kMaxKey) {
     std::unique_ptr<gchar, GFree> digest(
         g_compute_checksum_for_string(G_CHECKSUM_SHA256, whole.c_str(), -1));
@@ -173,6 +279,16 @@ bool IsExpired(SoupCookie* c) {
   return past;
 }
 
+void AppendCookieLine(std::string& out, SoupCookie* c);
+
+// The cookies.txt line of a lasting cookie, or none when it cannot be written in that form.
+std::optional<std::string> LineOf(SoupCookie* c) {
+  std::string line;
+  AppendCookieLine(line, c);
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
 void OnJarChanged(SoupCookieJar*, SoupCookie* oldCookie, SoupCookie* newCookie, gpointer) {
   ++tChanges;
   Store& s = TheStore();
@@ -181,10 +297,16 @@ void OnJarChanged(SoupCookieJar*, SoupCookie* oldCookie, SoupCookie* newCookie, 
     if (oldCookie != nullptr) IndexRemove(s.index, oldCookie);
     if (newCookie != nullptr) IndexAdd(s.index, newCookie);
   }
-  if (IsPersistent(oldCookie) || IsPersistent(newCookie)) {
+  // Only this process's own changes are written: what it took in from the files is there.
+  if (!tFromFile && (IsPersistent(oldCookie) || IsPersistent(newCookie))) {
     std::lock_guard lock(s.dirtyMutex);
-    if (oldCookie != nullptr) s.dirtyHosts.insert(HostKey(soup_cookie_get_domain(oldCookie)));
-    if (newCookie != nullptr) s.dirtyHosts.insert(HostKey(soup_cookie_get_domain(newCookie)));
+    if (IsPersistent(oldCookie)) {
+      s.pending[HostKey(soup_cookie_get_domain(oldCookie))][IdentityOf(oldCookie)] = std::nullopt;
+    }
+    if (IsPersistent(newCookie)) {
+      s.pending[HostKey(soup_cookie_get_domain(newCookie))][IdentityOf(newCookie)] =
+          LineOf(newCookie);
+    }
     s.dirty = true;
   }
   std::shared_ptr<const ObserverList> observers;
@@ -238,35 +360,340 @@ void AppendCookieLine(std::string& out, SoupCookie* c) {
   out += '\n';
 }
 
-// Writes or removes the files of the given hosts. Called with writeMutex held.
-bool WriteHostFiles(Store& s, const std::set<std::string>& hosts) {
-  std::map<std::string, std::string> contents;
-  for (const auto& h : hosts) contents[h];
+// Reads one cookie file: a regular file only, never through a link, and only up to
+// kMaxCookieFileBytes (a FIFO would hang the reader, a link to a device would read without
+// end). Domains come back in lower case. *sig, when given, is what the file looked like.
+std::vector<SoupCookie*> ReadCookieFile(const std::string& path, FileSig* sig = nullptr) {
+  std::vector<SoupCookie*> out;
+  if (sig != nullptr) *sig = {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) {
+      Fail("cannot open the cookie file " + path + ": " + g_strerror(errno), nullptr,
+           detail::Severity::kStorage);
+    }
+    return out;
+  }
+  struct stat st {};
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && sig != nullptr) *sig = SigOf(st);
+  if (ok && !S_ISREG(st.st_mode)) {
+    Fail("not a regular file, left alone: " + path, nullptr, detail::Severity::kStorage);
+    ok = false;
+  } else if (ok && st.st_size > kMaxCookieFileBytes) {
+    Fail("cookie file too large, left alone: " + path, nullptr, detail::Severity::kStorage);
+    ok = false;
+  }
+  if (ok) {
+    // The file may grow while it is read; no more than the limit is ever taken.
+    text.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+      if (got == text.size()) {
+        if (text.size() > static_cast<std::size_t>(kMaxCookieFileBytes)) break;
+        text.resize(std::min<std::size_t>(text.size() * 2, kMaxCookieFileBytes + 1));
+      }
+      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    if (got > static_cast<std::size_t>(kMaxCookieFileBytes)) {
+      Fail("cookie file too large, left alone: " + path, nullptr, detail::Severity::kStorage);
+      ok = false;
+    } else if (!ok) {
+      Fail("cannot read the cookie file " + path, nullptr, detail::Severity::kStorage);
+    }
+  }
+  ::close(fd);
+  if (!ok) return out;
+  gint64 now = g_get_real_time() / G_USEC_PER_SEC;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t lf = rest.find('\n');
+    std::string_view l = rest.substr(0, lf);
+    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    bool httpOnly = false;
+    if (l.substr(0, 10) == "#HttpOnly_") {
+      httpOnly = true;
+      l.remove_prefix(10);
+    } else if (l.empty() || l.front() == '#') {
+      continue;
+    }
+    std::string copy(l);
+    gchar** f = g_strsplit(copy.c_str(), "\t", -1);
+    guint n = g_strv_length(f);
+    if (n >= 7) {
+      gint64 expires = g_ascii_strtoll(f[4], nullptr, 10);
+      if (expires > now) {
+        std::unique_ptr<gchar, GFree> domain(g_ascii_strdown(f[0], -1));
+        SoupCookie* c = soup_cookie_new(f[5], f[6], domain.get(), f[2], -1);
+        GDateTime* when = g_date_time_new_from_unix_utc(expires);
+        if (when != nullptr) {
+          soup_cookie_set_expires(c, when);
+          g_date_time_unref(when);
+        }
+        soup_cookie_set_secure(c, g_ascii_strcasecmp(f[3], "TRUE") == 0);
+        soup_cookie_set_http_only(c, httpOnly);
+        if (n >= 8) {
+          if (g_ascii_strcasecmp(f[7], "Lax") == 0) {
+            soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_LAX);
+          } else if (g_ascii_strcasecmp(f[7], "Strict") == 0) {
+            soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_STRICT);
+          }
+        }
+        out.push_back(c);
+      }
+    }
+    g_strfreev(f);
+  }
+  return out;
+}
+
+// ---- Sharing the folder with other processes ----
+
+// Opens the lock file (creating it when the folder exists). Called with writeMutex held.
+bool OpenLockFile(Store& s) {
+  if (s.lockFd >= 0) return true;
+  const std::string path = s.folder + kLockFileName;
+  s.lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return s.lockFd >= 0;
+}
+
+// The number of writes made to the folder by every process, as the lock file counts them.
+std::uint64_t ReadGeneration(int fd) {
+  std::uint64_t n = 0;
+  if (fd < 0 || ::pread(fd, &n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) return 0;
+  return n;
+}
+
+// Holds the folder's lock: one process at a time reads, merges and writes the files.
+class FolderLock {
+ public:
+  explicit FolderLock(int fd) : fd_(fd) {
+    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        fd_ = -1;
+        break;
+      }
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Makes the jar's lasting cookies of one file key what the file holds, except for the
+// cookies this process has changed and not written yet (`own`, and whatever is pending by
+// now): another process's new cookies come in, and its deletions take effect here too.
+// Takes the file's cookies. Called with writeMutex held.
+void TakeInFile(Store& s, const std::string& key, std::vector<SoupCookie*> fileCookies,
+                const std::map<std::string, std::optional<std::string>>* own) {
+  std::set<std::string> keep;
+  if (own != nullptr) {
+    for (const auto& [id, line] : *own) keep.insert(id);
+  }
+  {
+    std::lock_guard lock(s.dirtyMutex);
+    if (auto it = s.pending.find(key); it != s.pending.end()) {
+      for (const auto& [id, line] : it->second) keep.insert(id);
+    }
+  }
+  std::map<std::string, SoupCookie*> inFile;
+  for (SoupCookie* c : fileCookies) {
+    std::string id = IdentityOf(c);
+    if (keep.count(id) != 0 || !inFile.emplace(std::move(id), c).second) soup_cookie_free(c);
+  }
+  CookieOrigin before = tOrigin;
+  tOrigin = CookieOrigin::kStore;
+  tFromFile = true;
   GSList* all = soup_cookie_jar_all_cookies(s.jar);
   for (GSList* l = all; l != nullptr; l = l->next) {
     auto* c = static_cast<SoupCookie*>(l->data);
-    if (!IsPersistent(c) || IsExpired(c)) continue;
-    auto it = contents.find(HostKey(soup_cookie_get_domain(c)));
-    if (it == contents.end()) continue;
-    if (it->second.empty()) it->second = "# Netscape HTTP Cookie File\n";
-    AppendCookieLine(it->second, c);
+    if (!IsPersistent(c) || HostKey(soup_cookie_get_domain(c)) != key) continue;
+    std::string id = IdentityOf(c);
+    if (keep.count(id) != 0) continue;
+    auto it = inFile.find(id);
+    if (it == inFile.end()) {
+      soup_cookie_jar_delete_cookie(s.jar, c);
+    } else if (LineOf(c) == LineOf(it->second)) {
+      soup_cookie_free(it->second);
+      inFile.erase(it);
+    }
   }
   soup_cookies_free(all);
+  for (auto& [id, c] : inFile) soup_cookie_jar_add_cookie(s.jar, c);  // takes it
+  tFromFile = false;
+  tOrigin = before;
+}
 
-  if (g_mkdir_with_parents(s.folder.c_str(), 0700) != 0) {
-    Fail("cannot create the cookie folder " + s.folder, nullptr, detail::Severity::kStorage);
-    return false;
-  }
-  bool ok = true;
-  for (const auto& [host, text] : contents) {
-    std::string path = s.folder + host + ".txt";
-    if (text.empty()) {
-      if (g_remove(path.c_str()) != 0 && errno != ENOENT) {
-        ok =
-            Fail("cannot remove the cookie file " + path, nullptr, detail::Severity::kStorage) != 0;
+// Takes in the files that other processes changed since this one last looked. Costs one
+// small read of the lock file when nothing changed. Called with writeMutex held.
+void TakeInChangedFiles(Store& s) {
+  GDir* dir = g_dir_open(s.folder.c_str(), 0, nullptr);
+  std::set<std::string> present;
+  if (dir != nullptr) {
+    while (const gchar* name = g_dir_read_name(dir)) {
+      if (!g_str_has_suffix(name, ".txt")) continue;
+      std::string key(name, std::strlen(name) - 4);
+      const std::string path = s.folder + name;
+      present.insert(key);
+      FileSig sig = SigOfPath(path);
+      if (auto it = s.known.find(key); it != s.known.end() && it->second == sig) continue;
+      FileSig read;
+      std::vector<SoupCookie*> cookies = ReadCookieFile(path, &read);
+      FileImage image;
+      for (SoupCookie* c : cookies) {
+        if (auto line = LineOf(c)) image.Set(IdentityOf(c), std::move(*line));
       }
+      TakeInFile(s, key, std::move(cookies), nullptr);
+      s.known[key] = read.exists ? read : sig;
+      s.images[key] = std::move(image);
+    }
+    g_dir_close(dir);
+  }
+  for (auto it = s.known.begin(); it != s.known.end();) {
+    if (present.count(it->first) != 0 || !it->second.exists) {
+      ++it;
       continue;
     }
+    TakeInFile(s, it->first, {}, nullptr);  // deleted elsewhere: deleted here too
+    s.images.erase(it->first);
+    it = s.known.erase(it);
+  }
+}
+
+void SyncWithFolder(Store& s) {
+  {
+    // Nothing to learn while no process has made the lock file.
+    int fd = s.lockFd;
+    if (fd < 0) {
+      std::lock_guard writing(s.writeMutex);
+      if (!OpenLockFile(s)) return;
+      fd = s.lockFd;
+    }
+    if (ReadGeneration(fd) == s.seenGeneration.load()) return;
+  }
+  std::lock_guard writing(s.writeMutex);
+  const std::uint64_t generation = ReadGeneration(s.lockFd);
+  if (generation == s.seenGeneration.load()) return;
+  TakeInChangedFiles(s);
+  s.seenGeneration = generation;
+}
+
+// The text of one file key: the file as it is now with this process's changes on top, or,
+// when nobody else has touched the file since this process last read or wrote it, the
+// jar's own view of it (which is the same, without reading the file). The other cookies
+// the file brought are taken into the jar. Empty when no cookie is left.
+std::string MergedText(Store& s, const std::string& key,
+                       const std::map<std::string, std::optional<std::string>>& changes) {
+  const std::string path = s.folder + key + ".txt";
+  auto known = s.known.find(key);
+  auto image = s.images.find(key);
+  if (known == s.known.end() || image == s.images.end() || !(known->second == SigOfPath(path))) {
+    FileImage fresh;
+    std::vector<SoupCookie*> others;
+    for (SoupCookie* c : ReadCookieFile(path)) {
+      std::string id = IdentityOf(c);
+      if (auto line = LineOf(c)) fresh.Set(id, std::move(*line));
+      if (changes.count(id) != 0) {
+        soup_cookie_free(c);
+      } else {
+        others.push_back(c);
+      }
+    }
+    TakeInFile(s, key, std::move(others), &changes);
+    image = s.images.insert_or_assign(key, std::move(fresh)).first;
+  }
+  for (const auto& [id, line] : changes) {
+    if (line) {
+      image->second.Set(id, *line);
+    } else {
+      image->second.Erase(id);
+    }
+  }
+  return image->second.Text(g_get_real_time() / G_USEC_PER_SEC);
+}
+
+// Replaces the file by a new one in one step (a reader sees the old file or the new one),
+// without waiting for the disk: the bytes are in the file system, and a full disk shows.
+bool WriteWithoutSync(const std::string& path, const std::string& text) {
+  std::string temp = path + ".XXXXXX";
+  int fd = g_mkstemp_full(temp.data(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return Fail("cannot create a file beside " + path + ": " + g_strerror(errno), nullptr,
+                detail::Severity::kStorage) != 0;
+  std::size_t done = 0;
+  int error = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return Fail("cannot write the cookie file " + path + ": " + g_strerror(error), nullptr,
+                detail::Severity::kStorage) != 0;
+  }
+  return true;
+}
+
+// Makes the files written without waiting durable. Called without writeMutex: the store
+// goes on while the disk catches up.
+void SyncWrittenFiles(Store& s) {
+  std::set<std::string> paths;
+  {
+    std::lock_guard writing(s.writeMutex);
+    paths.swap(s.unsynced);
+    s.syncWanted = false;
+  }
+  if (paths.empty()) return;
+  for (const std::string& path : paths) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;  // replaced or removed since: nothing of ours to keep
+    ::fsync(fd);
+    ::close(fd);
+  }
+  int dir = ::open(s.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// Writes (or removes) one file. A durable write waits for the disk; the other is made
+// durable by the writer thread soon after.
+bool WriteKey(Store& s, const std::string& key, const std::string& text, bool durable) {
+  const std::string path = s.folder + key + ".txt";
+  bool ok = true;
+  if (text.empty()) {
+    if (g_remove(path.c_str()) != 0 && errno != ENOENT) {
+      ok = Fail("cannot remove the cookie file " + path, nullptr, detail::Severity::kStorage) != 0;
+    }
+  } else if (!durable) {
+    ok = WriteWithoutSync(path, text);
+    if (ok) {
+      s.unsynced.insert(path);
+      s.syncWanted = true;
+    }
+  } else {
     GError* error = nullptr;
     // The files hold the user's logins: readable by the user alone, whatever the umask and
     // the folder's own mode.
@@ -275,34 +702,83 @@ bool WriteHostFiles(Store& s, const std::set<std::string>& hosts) {
       ok = Fail("cannot write the cookie file " + path, error, detail::Severity::kStorage) != 0;
     }
   }
+  if (ok) {
+    s.known[key] = SigOfPath(path);
+  } else {
+    // What the file holds is not known now: read it again before the next write.
+    s.known.erase(key);
+    s.images.erase(key);
+  }
   return ok;
 }
 
-bool Flush(Store& s) {
+// Writes this process's changes into the files, under the folder's lock, each file read
+// again first when another process has written it: no process undoes another's changes.
+bool Flush(Store& s, bool durable = true) {
+  if (durable) SyncWrittenFiles(s);
   if (!s.dirty.load()) return true;
   std::lock_guard writing(s.writeMutex);
-  std::set<std::string> hosts;
+  Changes changes;
+  std::vector<std::string> stale;
   {
     std::lock_guard lock(s.dirtyMutex);
-    hosts.swap(s.dirtyHosts);
+    changes.swap(s.pending);
+    stale.swap(s.staleFiles);
     s.dirty = false;
   }
-  if (hosts.empty()) return true;
-  if (!WriteHostFiles(s, hosts)) {
-    // Try again at the next flush rather than lose the change.
-    std::lock_guard lock(s.dirtyMutex);
-    s.dirtyHosts.insert(hosts.begin(), hosts.end());
-    s.dirty = true;
-    return false;
+  if (changes.empty() && stale.empty()) return true;
+
+  Changes failed;
+  bool ok = true;
+  if (g_mkdir_with_parents(s.folder.c_str(), 0700) != 0) {
+    Fail("cannot create the cookie folder " + s.folder, nullptr, detail::Severity::kStorage);
+    failed = std::move(changes);
+    ok = false;
+  } else {
+    if (!OpenLockFile(s)) {
+      Fail("cannot open the lock file of " + s.folder + ": " + g_strerror(errno), nullptr,
+           detail::Severity::kStorage);
+    }
+    FolderLock lock(s.lockFd);
+    const std::uint64_t before = ReadGeneration(s.lockFd);
+    for (auto& [key, keyChanges] : changes) {
+      if (!WriteKey(s, key, MergedText(s, key, keyChanges), durable)) {
+        failed[key] = std::move(keyChanges);
+        ok = false;
+      }
+    }
+    for (const std::string& path : stale) {
+      if (g_remove(path.c_str()) != 0 && errno != ENOENT) ok = false;
+    }
+    if (s.lockFd >= 0) {
+      const std::uint64_t after = before + 1;
+      if (::pwrite(s.lockFd, &after, sizeof after, 0) != static_cast<ssize_t>(sizeof after)) {
+        Fail("cannot count a write in the lock file of " + s.folder, nullptr,
+             detail::Severity::kStorage);
+      }
+      // Other writers since the last look are still to be taken in: keep the old count then.
+      if (before == s.seenGeneration.load()) s.seenGeneration = after;
+    }
   }
-  return true;
+  if (!ok) {
+    // Tried again at the next write rather than lost; a newer change of the same cookie
+    // made meanwhile wins.
+    std::lock_guard lock(s.dirtyMutex);
+    for (auto& [key, keyChanges] : failed) {
+      auto& into = s.pending[key];
+      for (auto& [id, line] : keyChanges) into.emplace(id, std::move(line));
+    }
+    s.staleFiles.insert(s.staleFiles.end(), stale.begin(), stale.end());
+    s.dirty = true;
+  }
+  return ok;
 }
 
 // Writes the changed files from a thread of its own shortly after a change, so a burst of
 // changes (a page setting many cookies, a batch of cookie-set commands) costs one write per
 // host. Exit, FlushCookieFiles and the cookie-file upkeep write at once.
 void ScheduleFlush(Store& s) {
-  if (!s.dirty.load()) return;
+  if (!s.dirty.load() && !s.syncWanted.load()) return;
   std::lock_guard lock(s.writerMutex);
   s.writeWanted = true;
   if (!s.writerStarted) {
@@ -355,18 +831,30 @@ void EnforceLimits(Store& s, const std::string& site) {
   tOrigin = before;
 }
 
-std::vector<SoupCookie*> ReadCookieFile(const std::string& path);
-
 // Reads every cookie file, keeps what the limits allow (the later lines of a file, which
 // were written later), and hands the jar only those, so loading costs one pass over the
 // files however many cookies they hold.
 void LoadCookieFiles(Store& s) {
   GDir* dir = g_dir_open(s.folder.c_str(), 0, nullptr);
   if (dir == nullptr) return;  // no folder yet: nothing was saved
+  // Counted before reading: a write made meanwhile is taken in at the next look.
+  if (OpenLockFile(s)) s.seenGeneration = ReadGeneration(s.lockFd);
   std::vector<SoupCookie*> read;
+  // Files named in capitals come from before hosts were kept in lower case: their cookies
+  // move to the lower-case files at the next write.
+  std::vector<std::size_t> moved;
   while (const gchar* name = g_dir_read_name(dir)) {
     if (!g_str_has_suffix(name, ".txt")) continue;
-    std::vector<SoupCookie*> more = ReadCookieFile(s.folder + name);
+    const std::string key(name, std::strlen(name) - 4);
+    FileSig sig;
+    std::vector<SoupCookie*> more = ReadCookieFile(s.folder + name, &sig);
+    std::unique_ptr<gchar, GFree> lower(g_ascii_strdown(key.c_str(), -1));
+    if (key != lower.get()) {
+      s.staleFiles.push_back(s.folder + name);
+      for (std::size_t i = 0; i < more.size(); ++i) moved.push_back(read.size() + i);
+    } else {
+      s.known[key] = sig;
+    }
     read.insert(read.end(), more.begin(), more.end());
   }
   g_dir_close(dir);
@@ -382,6 +870,12 @@ void LoadCookieFiles(Store& s) {
     ++kept;
     keep[i] = true;
   }
+  for (std::size_t i : moved) {
+    if (keep[i]) {
+      s.pending[HostKey(soup_cookie_get_domain(read[i]))][IdentityOf(read[i])] = LineOf(read[i]);
+    }
+  }
+  if (!s.staleFiles.empty()) s.dirty = true;
   for (std::size_t i = 0; i < read.size(); ++i) {
     if (keep[i]) {
       IndexAdd(s.index, read[i]);
@@ -390,58 +884,6 @@ void LoadCookieFiles(Store& s) {
       soup_cookie_free(read[i]);
     }
   }
-}
-
-std::vector<SoupCookie*> ReadCookieFile(const std::string& path) {
-  std::vector<SoupCookie*> out;
-  gchar* text = nullptr;
-  gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(path.c_str(), &text, &length, &error)) {
-    Fail("cannot read the cookie file " + path, error, detail::Severity::kStorage);
-    return out;
-  }
-  std::unique_ptr<gchar, GFree> owned(text);
-  gchar** lines = g_strsplit(text, "\n", -1);
-  gint64 now = g_get_real_time() / G_USEC_PER_SEC;
-  for (gchar** line = lines; *line != nullptr; ++line) {
-    std::string_view l = *line;
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    bool httpOnly = false;
-    if (l.substr(0, 10) == "#HttpOnly_") {
-      httpOnly = true;
-      l.remove_prefix(10);
-    } else if (l.empty() || l.front() == '#') {
-      continue;
-    }
-    std::string copy(l);
-    gchar** f = g_strsplit(copy.c_str(), "\t", -1);
-    guint n = g_strv_length(f);
-    if (n >= 7) {
-      gint64 expires = g_ascii_strtoll(f[4], nullptr, 10);
-      if (expires > now) {
-        SoupCookie* c = soup_cookie_new(f[5], f[6], f[0], f[2], -1);
-        GDateTime* when = g_date_time_new_from_unix_utc(expires);
-        if (when != nullptr) {
-          soup_cookie_set_expires(c, when);
-          g_date_time_unref(when);
-        }
-        soup_cookie_set_secure(c, g_ascii_strcasecmp(f[3], "TRUE") == 0);
-        soup_cookie_set_http_only(c, httpOnly);
-        if (n >= 8) {
-          if (g_ascii_strcasecmp(f[7], "Lax") == 0) {
-            soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_LAX);
-          } else if (g_ascii_strcasecmp(f[7], "Strict") == 0) {
-            soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_STRICT);
-          }
-        }
-        out.push_back(c);
-      }
-    }
-    g_strfreev(f);
-  }
-  g_strfreev(lines);
-  return out;
 }
 
 void FlushAtExit() {
@@ -506,8 +948,11 @@ void ApplyBrowserCookieChange(const SoupCookie* cookie, bool add) {
   tOrigin = CookieOrigin::kBrowser;
   auto* c = const_cast<SoupCookie*>(cookie);
   if (add) {
-    soup_cookie_jar_add_cookie(s.jar, soup_cookie_copy(c));  // takes the copy
-    EnforceLimits(s, SiteOf(soup_cookie_get_domain(c)));
+    SoupCookie* copy = soup_cookie_copy(c);
+    std::unique_ptr<gchar, GFree> domain(g_ascii_strdown(soup_cookie_get_domain(c), -1));
+    soup_cookie_set_domain(copy, domain.get());
+    soup_cookie_jar_add_cookie(s.jar, copy);  // takes the copy
+    EnforceLimits(s, SiteOf(domain.get()));
   } else {
     // A removal names the cookie by name, domain and path; its value may be gone already.
     GSList* all = soup_cookie_jar_all_cookies(s.jar);
@@ -540,30 +985,55 @@ void FlushCookieFilesIfDirty() {
 
 void ForgetCookiesWithoutFiles() {
   Store& s = TheStore();
-  std::set<std::string> unsaved;
   {
-    std::lock_guard lock(s.dirtyMutex);
-    unsaved = s.dirtyHosts;
+    std::lock_guard writing(s.writeMutex);
+    // Every file is looked at, whatever the count says: the files went without a write.
+    TakeInChangedFiles(s);
+    if (OpenLockFile(s)) {
+      // Other processes learn of the deletion at their next look.
+      FolderLock lock(s.lockFd);
+      const std::uint64_t before = ReadGeneration(s.lockFd);
+      const std::uint64_t after = before + 1;
+      if (::pwrite(s.lockFd, &after, sizeof after, 0) == static_cast<ssize_t>(sizeof after) &&
+          before == s.seenGeneration.load()) {
+        s.seenGeneration = after;
+      }
+    }
   }
-  GSList* all = soup_cookie_jar_all_cookies(s.jar);
-  for (GSList* l = all; l != nullptr; l = l->next) {
-    auto* c = static_cast<SoupCookie*>(l->data);
-    if (!IsPersistent(c)) continue;
-    const std::string key = HostKey(soup_cookie_get_domain(c));
-    if (unsaved.count(key) != 0) continue;
-    const std::string path = s.folder + key + ".txt";
-    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) soup_cookie_jar_delete_cookie(s.jar, c);
-  }
-  soup_cookies_free(all);
   Flush(s);
+}
+
+std::uint32_t SaveCookieChanges() {
+  // Written now, so a failure reaches the caller; made durable with the next burst, so a
+  // caller storing many cookies one by one does not wait for the disk each time.
+  Store& s = TheStore();
+  const bool ok = Flush(s, false);
+  ScheduleFlush(s);
+  return ok ? 1 : 0;
 }
 
 namespace {
 
+// The URI with its host in lower case (a new reference either way): host names are
+// compared without regard to case, and the store keeps them in lower case.
+GUri* WithLowerCaseHost(GUri* uri) {
+  const char* host = g_uri_get_host(uri);
+  if (host == nullptr ||
+      std::none_of(host, host + std::strlen(host), [](char c) { return g_ascii_isupper(c); })) {
+    return g_uri_ref(uri);
+  }
+  std::unique_ptr<gchar, GFree> lower(g_ascii_strdown(host, -1));
+  return g_uri_build(g_uri_get_flags(uri), g_uri_get_scheme(uri), g_uri_get_userinfo(uri),
+                     lower.get(), g_uri_get_port(uri), g_uri_get_path(uri), g_uri_get_query(uri),
+                     g_uri_get_fragment(uri));
+}
+
 // Stores one Set-Cookie line for the URI, by the rules above: the way InternetSetCookieA
 // and every response store a cookie. True when the store took it (or it deleted).
-bool StoreCookieLine(GUri* uri, std::string_view line) {
+bool StoreCookieLine(GUri* given, std::string_view line) {
   if (line.find_first_of("\r\n") != std::string_view::npos) return false;
+  std::unique_ptr<GUri, GUriUnref> lower(WithLowerCaseHost(given));
+  GUri* uri = lower.get();
   CookieLine parts;
   if (!SplitCookieLine(line, g_uri_get_host(uri), parts)) return false;
   // libsoup checks the attributes against the URL; the pair goes in as its bytes.
@@ -589,9 +1059,33 @@ bool StoreCookieLine(GUri* uri, std::string_view line) {
 }
 
 // What a top-level request to the URI carries: HttpOnly and SameSite cookies included.
-GSList* CookiesFor(GUri* uri) {
-  return soup_cookie_jar_get_cookie_list_with_same_site_info(TheStore().jar, uri, uri, uri, TRUE,
-                                                             TRUE, TRUE);
+// What other processes wrote to the Cookies folder is taken in first.
+GSList* CookiesFor(GUri* given) {
+  Store& s = TheStore();
+  SyncWithFolder(s);
+  std::unique_ptr<GUri, GUriUnref> lower(WithLowerCaseHost(given));
+  GUri* uri = lower.get();
+  GSList* list =
+      soup_cookie_jar_get_cookie_list_with_same_site_info(s.jar, uri, uri, uri, TRUE, TRUE, TRUE);
+  // An address matches only itself: a cookie held for a "domain" its text ends with (set
+  // by a name such as a.0.0.2, or brought by the browser or a file) is no cookie of it.
+  const char* host = g_uri_get_host(uri);
+  if (host != nullptr && rules::IsIpAddress(host)) {
+    GSList* kept = nullptr;
+    for (GSList* l = list; l != nullptr; l = l->next) {
+      auto* c = static_cast<SoupCookie*>(l->data);
+      const char* domain = soup_cookie_get_domain(c);
+      if (domain[0] == '.') ++domain;
+      if (g_ascii_strcasecmp(domain, host) == 0) {
+        kept = g_slist_prepend(kept, c);
+      } else {
+        soup_cookie_free(c);
+      }
+    }
+    g_slist_free(list);
+    list = g_slist_reverse(kept);
+  }
+  return list;
 }
 
 void CollectSetCookie(const char* name, const char* value, gpointer data) {

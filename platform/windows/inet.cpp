@@ -373,4 +373,8 @@ std::uint32_t InternetSetOptionA(Handle h, std::uint32_t option, const void* buf
 // so there is nothing to forget here.
 void ForgetCookiesWithoutFiles() {}
 
+std::uint32_t SaveCookieChanges() {
+  return 1;
+}
+
 }  // namespace tessaro::inet

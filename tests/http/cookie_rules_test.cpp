@@ -98,8 +98,9 @@ TEST_F(CookieRulesTest, EachAnswerOfARedirectStoresItsCookiesForItsOwnHost) {
 
     http.WebAccess(Setting(first(""), c.hop, Setting(second(""), c.target)));
 
-    const std::string atFirst = StoreText(first("/"));
-    const std::string atSecond = StoreText(second("/"));
+    // An answer's cookie without a Path belongs to the answer's folder, /test/.
+    const std::string atFirst = StoreText(first("/test/"));
+    const std::string atSecond = StoreText(second("/test/"));
     EXPECT_EQ(HasName(atFirst, hopName), c.hopKept) << atFirst;
     EXPECT_FALSE(HasName(atFirst, targetName)) << atFirst;
     EXPECT_EQ(HasName(atSecond, targetName), c.targetKept) << atSecond;
@@ -168,8 +169,8 @@ TEST_F(CookieRulesTest, AddressesTakeHostOnlyCookies) {
   // The same rule for an answer's Set-Cookie lines.
   http.WebAccess(B("/test/set-cookie?c=" + Encode("wide=1; Domain=0.1") +
                    "&c=" + Encode("own=1; Domain=127.0.0.1")));
-  EXPECT_FALSE(HasName(StoreText(B("/")), "wide"));
-  EXPECT_TRUE(HasName(StoreText(B("/")), "own"));
+  EXPECT_FALSE(HasName(StoreText(B("/test/")), "wide"));
+  EXPECT_TRUE(HasName(StoreText(B("/test/")), "own"));
   EXPECT_EQ(StoreText("http://10.0.0.1/").find("wide"), std::string::npos);
 }
 
@@ -201,7 +202,7 @@ TEST_F(CookieRulesTest, GbkBytesOfAnAnswersCookieAreReadAsLibsoupGivesThem) {
   ASSERT_EQ(inet::InternetSetCookieA(B("/").c_str(), "set", "\xB0\xA1"), 1u);
   EXPECT_TRUE(HasPair(StoreText(B("/")), "set=\xB0\xA1"));
   http.WebAccess(B("/test/set-cookie?c=" + Encode("answer=\xB0\xA1")));
-  const std::string text = StoreText(B("/"));
+  const std::string text = StoreText(B("/test/"));
   EXPECT_FALSE(HasPair(text, "answer=\xB0\xA1"))
       << "libsoup keeps header bytes now: drop this mark";
   EXPECT_TRUE(HasPair(text, "answer=\xEF\xBF\xBD\xEF\xBF\xBD")) << text;

@@ -88,12 +88,15 @@ TEST(SetCookie, ExpiryAndDeletion) {
   EXPECT_EQ(http.GetCookie(url, "session"), "s");
 }
 
-TEST(GetCookie, FindsTheNameAnywhereInTheText) {
+TEST(GetCookie, MatchesTheWholeNameIgnoringCase) {
   HTTP类 http;
   Store("http://get1.srv/", "sid", "5; path=/");
   Store("http://get1.srv/", "id", "7; path=/");
   Store("http://get2.srv/", "a", "1; path=/");
   Store("http://get2.srv/", "b", "2; path=/");
+  Store("http://get3.srv/", "Tok", "upper; path=/");
+  Store("http://get3.srv/", "tok", "lower; path=/");
+  Store("http://get3.srv/", "x", "a=b; path=/");
   struct Case {
     const char* url;
     const char* name;
@@ -101,11 +104,18 @@ TEST(GetCookie, FindsTheNameAnywhereInTheText) {
   };
   const Case cases[] = {
       {"http://get1.srv/any/path?x", "", "sid=5; id=7"},
-      {"http://get1.srv", "id", "5"},  // found inside "sid" first
+      {"http://get1.srv", "id", "7"},  // not the "id" inside "sid"
       {"http://get1.srv", "sid", "5"},
+      {"http://get1.srv", "si", ""},  // the start of a name is no name
+      {"http://get1.srv", "d", ""},
+      {"http://get1.srv", "5", ""},  // nor is a value
       {"http://get2.srv", "b", "2"},  // the last pair, no ";" after it
-      {"http://get2.srv", "B", "2"},  // the search ignores case
+      {"http://get2.srv", "B", "2"},  // letter case is ignored
       {"http://get2.srv", "c", ""},
+      {"http://get3.srv", "tok", "lower"},  // the name as written comes first
+      {"http://get3.srv", "Tok", "upper"},
+      {"http://get3.srv", "TOK", "upper"},  // otherwise the first in the text
+      {"http://get3.srv", "x", "a=b"},     // the value runs from the first "="
       {"http://none.srv", "", ""},
   };
   for (const Case& c : cases) {

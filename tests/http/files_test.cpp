@@ -117,7 +117,10 @@ TEST_F(FilesTest, DeleteCookieFilesByFilter) {
     fs::remove_all(cookies_);
     for (const std::string& name : all) Touch(cookies_ / name, name == "ro@site.txt");
     http_.DeleteCookieFiles(c.filter);
-    EXPECT_EQ(Tree(cookies_), c.left);
+    // The store's lock file lives beside the cookie files; it is none of them.
+    std::set<std::string> left = Tree(cookies_);
+    left.erase(".cookies.lock");
+    EXPECT_EQ(left, c.left);
     EXPECT_TRUE(fs::exists(top_ / "outside.txt"));
   }
   ExpectCwdUntouched();

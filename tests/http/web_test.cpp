@@ -15,6 +15,7 @@
 #include "support/event_server_env.h"
 #include "support/peers.h"
 #include "support/process.h"
+#include "support/store_text.h"
 
 namespace tessaro {
 namespace {
@@ -306,30 +307,70 @@ TEST_F(WebAccessTest, CodesReachTheExchangeWithTheirBytesIntact) {
   }
 }
 
-TEST_F(WebAccessTest, ResponseCookiesAreCopiedInHeaderOrderForTheHost) {
-  // The response comes from /test/, so a cookie without a path attribute lands there in the
-  // store; the copy stores it for "http://" + host, path "/", where GetCookie looks.
+TEST_F(WebAccessTest, ResponseCookiesAreStoredOnceInHeaderOrderForTheUrlThatAnswered) {
+  // The response comes from /test/, so a cookie without a path attribute belongs there; it
+  // is stored once, never a second time for the whole host.
   struct Case {
     std::string query;
     std::string name;
-    std::string expected;  // value seen for http://127.0.0.1/
+    std::string expected;  // the value a request to /test/ carries; "<none>" for none
+    std::string atRoot;    // the value a request to / carries
   };
   const Case cases[] = {
-      {"c=order%3D1&c=order%3D2", "order", "2"},      // the later line wins
-      {"c=attr%3D42%3B%20path%3D%2F", "attr", "42"},  // attributes go with the data
-      {"c=plain%3Dv1&c=other%3Dv2", "other", "v2"},
-      {"c=emptied%3Dold&c=emptied%3D", "emptied", ""},  // an empty value replaces the old one
-      // A header block that does not fit the 1024-byte buffer copies nothing, but the body
-      // still comes back.
-      {"c=fits%3D1&pad=600", "fits", "1"},
-      {"c=toolong%3D1&pad=1100", "toolong", ""},
+      {"c=order%3D1&c=order%3D2", "order", "2", "<none>"},  // the later line wins
+      {"c=attr%3D42%3B%20path%3D%2F", "attr", "42", "42"},  // attributes go with the data
+      {"c=plain%3Dv1&c=other%3Dv2", "other", "v2", "<none>"},
+      {"c=emptied%3Dold&c=emptied%3D", "emptied", "", "<none>"},  // empty replaces the old
+      // However long the header block, the answer's cookies are stored, and the body comes
+      // back.
+      {"c=fits%3D1&pad=600", "fits", "1", "<none>"},
+      {"c=toolong%3D1&pad=1100", "toolong", "1", "<none>"},
   };
-  HTTP类 h;
+  // Every pair of the name in the cookie text of a URL, joined by "|".
+  auto valuesOf = [](const std::string& url, const std::string& name) {
+    const std::string text = tessaro::testing::StoreText(url);
+    std::string out;
+    std::size_t p = 0;
+    while (p <= text.size()) {
+      std::size_t end = text.find("; ", p);
+      if (end == std::string::npos) end = text.size();
+      const std::string pair = text.substr(p, end - p);
+      if (pair.rfind(name + "=", 0) == 0)
+        out += (out.empty() ? "" : "|") + pair.substr(name.size() + 1);
+      p = end + 2;
+    }
+    return out.empty() && text.find(name + "=") == std::string::npos ? "<none>" : out;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     ByteSet body = http.WebAccess(server().Url("/test/set-cookie?" + c.query + "&body=done"));
     EXPECT_EQ(body.bytes(), "done");
-    EXPECT_EQ(h.GetCookie("http://127.0.0.1/", c.name), c.expected);
+    EXPECT_EQ(valuesOf(server().Url("/test/x"), c.name), c.expected);
+    EXPECT_EQ(valuesOf(server().Url("/"), c.name), c.atRoot);
+  }
+}
+
+TEST_F(WebAccessTest, ALogoutReachesTheCookieOfTheLogin) {
+  // The login's cookie has no Path: it belongs to /test, the answer's folder, once.
+  http.WebAccess(server().Url("/test/set-cookie?c=login_sid%3D1"));
+  auto sentTo = [&](const std::string& path) {
+    server().ClearRecord();
+    http.WebAccess(server().Url(path));
+    auto echo = server().Record("echo");
+    return echo.size() == 1 ? echo[0].cookie.value_or("") : std::string("<no request>");
+  };
+  const std::string before = sentTo("/test/echo");
+  EXPECT_EQ(std::count(before.begin(), before.end(), '='), 1) << before;
+  EXPECT_NE(before.find("login_sid=1"), std::string::npos) << before;
+  EXPECT_EQ(tessaro::testing::StoreText(server().Url("/other")).find("login_sid"),
+            std::string::npos);
+  // The logout names the cookie's own path, and takes it away everywhere.
+  http.WebAccess(
+      server().Url("/test/set-cookie?c=login_sid%3D%3B%20Path%3D%2Ftest%3B%20Max-Age%3D0"));
+  EXPECT_EQ(sentTo("/test/echo").find("login_sid"), std::string::npos);
+  for (const char* path : {"/", "/test/", "/test/after", "/other"}) {
+    EXPECT_EQ(tessaro::testing::StoreText(server().Url(path)).find("login_sid"), std::string::npos)
+        << path;
   }
 }
 
@@ -338,7 +379,7 @@ TEST_F(WebAccessTest, OnlySetCookieLinesBecomeCookies) {
   ByteSet body = http.WebAccess(
       server().Url("/test/set-cookie?c=real%3D1&body=x&h=X-Note%3A%20Set-Cookie%3A%20evil%3D1"));
   EXPECT_EQ(body.bytes(), "x");
-  TextValue all = http.GetCookie("http://127.0.0.1/");
+  const std::string all = tessaro::testing::StoreText(server().Url("/test/x"));
   EXPECT_NE(all.find("real=1"), std::string::npos) << all;
   EXPECT_EQ(all.find("evil"), std::string::npos) << all;
 }

@@ -131,6 +131,15 @@ TEST(InetRules, CookieLines) {
       {"a=b; Domain=0.0.1", "127.0.0.1", false, "", "", ""},
       {"a=b; Domain=other.com", "::1", false, "", "", ""},
       {"a=b; Secure; HttpOnly", "example.com", true, "a", "b", "; Secure; HttpOnly"},
+      // Domains in any letter case are one domain, kept in lower case.
+      {"a=b; Domain=A.Example.COM", "a.example.com", true, "a", "b", "; Domain=a.example.com"},
+      {"a=b; Domain=.EXAMPLE.COM", "a.example.com", true, "a", "b", "; Domain=.example.com"},
+      {"a=b; Domain=LOCALHOST", "localhost", true, "a", "b", ""},
+      // A name ending in a number is no site's parent: only an address ends so.
+      {"a=b; Domain=0.0.2", "a.0.0.2", false, "", "", ""},
+      {"a=b; Domain=a.0.0.2", "a.0.0.2", true, "a", "b", ""},
+      {"a=b; Domain=2", "example.2", false, "", "", ""},
+      {"a=b; Domain=1.1", "192.168.1.1", false, "", "", ""},
       {"a=" + std::string(4095, 'x'), "example.com", true, "a", std::string(4095, 'x'), ""},
       {"a=" + std::string(4096, 'x'), "example.com", false, "", "", ""},
   };
@@ -143,6 +152,51 @@ TEST(InetRules, CookieLines) {
     EXPECT_EQ(out.value, c.value);
     EXPECT_EQ(out.attributes, c.attributes);
   }
+}
+
+TEST(InetRules, MaxAgeBecomesTheExpiryItStandsFor) {
+  constexpr std::int64_t kNow = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
+  const std::string latest = "; Expires=Fri, 31 Dec 9999 23:59:59 GMT";
+  const std::string epoch = "; Expires=Thu, 01 Jan 1970 00:00:00 GMT";
+  const struct {
+    std::string attributes;
+    std::string expected;
+  } cases[] = {
+      {"Max-Age=100", "; Expires=Tue, 14 Nov 2023 22:15:00 GMT"},
+      {"max-age=86400; Path=/", "; Path=/; Expires=Wed, 15 Nov 2023 22:13:20 GMT"},
+      // Beyond 31 and 32 bits, and beyond any date: the latest expiry, never a wrap.
+      {"Max-Age=2147483648", "; Expires=Mon, 03 Dec 2091 01:27:28 GMT"},
+      {"Max-Age=4294967296", "; Expires=Sat, 22 Dec 2159 04:41:36 GMT"},
+      {"Max-Age=315360000000", latest},
+      {"Max-Age=99999999999999999999", latest},
+      {"Max-Age=" + std::string(400, '9'), latest},
+      // Zero and less delete.
+      {"Max-Age=0", epoch},
+      {"Max-Age=-1", epoch},
+      {"Max-Age=-99999999999999999999", epoch},
+      // Not delta seconds: ignored, and an earlier value stays in force.
+      {"Max-Age=+100", ""},
+      {"Max-Age=1.5", ""},
+      {"Max-Age=", ""},
+      {"Max-Age=-", ""},
+      {"Max-Age=100; Max-Age=abc", "; Expires=Tue, 14 Nov 2023 22:15:00 GMT"},
+      // Max-Age wins over Expires, before or after it; the last Max-Age counts.
+      {"Max-Age=100; Expires=Thu, 01 Jan 1970 00:00:01 GMT",
+       "; Expires=Tue, 14 Nov 2023 22:15:00 GMT"},
+      {"Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=100",
+       "; Expires=Tue, 14 Nov 2023 22:15:00 GMT"},
+      {"Max-Age=0; Max-Age=100", "; Expires=Tue, 14 Nov 2023 22:15:00 GMT"},
+      {"Expires=Wed, 01 Jan 2031 00:00:00 GMT", "; Expires=Wed, 01 Jan 2031 00:00:00 GMT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes.substr(0, 60));
+    CookieLine out;
+    ASSERT_TRUE(SplitCookieLine("a=b; " + c.attributes, "example.com", out, kNow));
+    EXPECT_EQ(out.attributes, c.expected);
+  }
+  EXPECT_EQ(HttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(HttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+  EXPECT_EQ(HttpDate(kLatestExpiry + 1000), "Fri, 31 Dec 9999 23:59:59 GMT");
 }
 
 }  // namespace

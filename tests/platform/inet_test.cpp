@@ -16,11 +16,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1186,6 +1189,104 @@ TEST(InetCookieChild, SeesTheCookieOfTheParentProcess) {
   EXPECT_EQ(GetCookie("http://persist.example/"), "stay=here");
   EXPECT_EQ(GetCookie("http://persist.example/", "only"), "<none>");
   EXPECT_EQ(GetCookie("http://persist.example/hidden"), "h=1; stay=here");
+}
+
+// The cookie file lines of one host: name and expiry (seconds since the epoch).
+std::map<std::string, long long> FileExpiries(const std::string& host) {
+  std::map<std::string, long long> out;
+  std::ifstream in(tessaro::platform::CookiesFolder() + "/" + host + ".txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("#HttpOnly_", 0) == 0) line.erase(0, 10);
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    if (f.size() >= 7) out[f[5]] = std::stoll(f[4]);
+  }
+  return out;
+}
+
+TEST_F(InetCookies, LetterCaseMakesNoSecondSite) {
+  const char* lasting = "; expires=Thu, 1-Jan-2037 1:1:1 GMT";
+  const struct {
+    const char* url;
+    std::string line;
+  } sets[] = {
+      {"http://a.example.com/", "d=1; Domain=A.example.com"},
+      {"http://A.EXAMPLE.COM/", "d=2; Domain=a.EXAMPLE.com"},  // the same cookie again
+      {"http://a.Example.Com/", "p=1; Domain=EXAMPLE.COM"},    // the parent, in capitals
+      {"http://A.EXAMPLE.COM/", "h=1"},
+      {"http://a.example.com/", "h=2"},  // the same host-only cookie
+  };
+  for (const auto& c : sets) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(inet::InternetSetCookieA(c.url, nullptr, (c.line + lasting).c_str()), 1u);
+  }
+  const std::string text = GetCookie("http://a.example.com/");
+  std::multiset<std::string> pairs;
+  std::stringstream split(text);
+  for (std::string pair; std::getline(split, pair, ';');)
+    pairs.insert(pair.substr(pair.find_first_not_of(' ')));
+  EXPECT_EQ(pairs, (std::multiset<std::string>{"d=2", "p=1", "h=2"})) << text;
+  EXPECT_EQ(GetCookie("http://B.EXAMPLE.COM/"), "p=1");
+  ASSERT_TRUE(inet::FlushCookieFiles());
+  std::set<std::string> files;
+  for (const auto& f : fs::directory_iterator(tessaro::platform::CookiesFolder())) {
+    if (f.path().extension() == ".txt") files.insert(f.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"a.example.com.txt", "example.com.txt"}));
+}
+
+TEST_F(InetCookies, AnAddressMatchesOnlyItself) {
+  // Refused when set: a name ending in a number is no parent of anything.
+  EXPECT_EQ(inet::InternetSetCookieA("http://a.0.0.2/", nullptr, "x=1; Domain=0.0.2"), 0u);
+  // Held all the same (brought by the browser, or from a file): never sent to an address.
+  SoupCookie* planted = soup_cookie_new("planted", "1", ".0.0.2", "/", -1);
+  inet::ApplyBrowserCookieChange(planted, true);
+  soup_cookie_free(planted);
+  ASSERT_EQ(inet::InternetSetCookieA("http://127.0.0.2/", "own", "1"), 1u);
+  EXPECT_EQ(GetCookie("http://127.0.0.2/"), "own=1");
+  EXPECT_EQ(GetCookie("http://10.0.0.2/"), "<none>");
+  EXPECT_EQ(GetCookie("http://a.0.0.2/"), "planted=1");
+}
+
+TEST_F(InetCookies, MaxAgeGivesTheLifetimeItSays) {
+  const long long now = static_cast<long long>(std::time(nullptr));
+  const long long latest = tessaro::inet::rules::kLatestExpiry;
+  const struct {
+    std::string name, attributes;
+    bool held;
+    long long expiry;  // in the file; 0: not in the file (a session cookie or none)
+  } cases[] = {
+      {"m31", "Max-Age=2147483648", true, now + 2147483648LL},
+      {"m32", "Max-Age=4294967296", true, now + 4294967296LL},
+      {"mbig", "Max-Age=315360000000", true, latest},
+      {"m20", "Max-Age=99999999999999999999", true, latest},
+      {"mplus", "Max-Age=+100", true, 0},  // not delta seconds: ignored
+      {"mwins", "Max-Age=100; Expires=Thu, 01 Jan 1970 00:00:00 GMT", true, now + 100},
+      {"mzero", "Max-Age=0", false, 0},
+      {"mneg", "Max-Age=-5", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + "; " + c.attributes);
+    const std::string line = c.name + "=1; " + c.attributes;
+    EXPECT_EQ(inet::InternetSetCookieA("http://maxage.example/", nullptr, line.c_str()), 1u);
+    EXPECT_EQ(GetCookie("http://maxage.example/", c.name.c_str()),
+              c.held ? c.name + "=1" : "<none>");
+  }
+  ASSERT_TRUE(inet::FlushCookieFiles());
+  const auto expiries = FileExpiries("maxage.example");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto it = expiries.find(c.name);
+    if (c.expiry == 0) {
+      EXPECT_EQ(it, expiries.end());
+      continue;
+    }
+    ASSERT_NE(it, expiries.end());
+    EXPECT_NEAR(static_cast<double>(it->second), static_cast<double>(c.expiry), 5.0);
+  }
 }
 
 TEST_F(InetCookies, PersistentCookiesAreSeenByALaterProcess) {

@@ -48,5 +48,96 @@ printf '[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explor
 check "empty Cookies value, default folder" "yes" "$([[ -f $folder/empty-value.test.txt ]] && echo yes)"
 check "empty Cookies value, nothing in /" "" "$(ls /empty-value.test.txt 2>/dev/null)"
 
+rm -f "$XDG_CONFIG_HOME/tessaro/registry.ini"
+
+# ---- Processes sharing the folder ----
+# A cookie stored through SetCookie is stored twice (for the host, and with the host as its
+# domain), so 4 processes x 20 names stay within the 180 a site may keep.
+site=http://a.example.com/
+for p in 1 2 3 4; do
+  for i in $(seq 20); do printf 'cookie-set\t%s\tp%s_%s\tv\t2030-01-01 00:00:00\n' "$site" "$p" "$i"; done |
+    "$bin" - >"$work/proc$p.out" &
+done
+wait
+names() { tr ';' '\n' | sed -n 's/^ *\([^=]*\)=.*/\1/p' | sort -u; }
+got=$("$bin" cookie-get "$site" | names)
+check "four processes at once: every cookie kept" 80 "$(wc -l <<<"$got")"
+for p in 1 2 3 4; do
+  check "process $p's cookies" 20 "$(grep -c "^p${p}_" <<<"$got")"
+done
+
+# A process started before a logout in another one does not write the login back when it
+# next stores a cookie of its own, and no longer sends it either.
+"$bin" cookie-set "$site" sid s1 '2030-01-01 00:00:00' >/dev/null
+coproc early { "$bin" -; }
+printf 'cookie-get\t%s\tsid\n' "$site" >&"${early[1]}"
+read -r line <&"${early[0]}"
+check "the early process has the login" s1 "$line"
+check "logout in another process" 1 "$("$bin" cookie-set "$site" sid '' | head -n 1)"
+printf 'cookie-set\t%s\tlater\tl\t2030-01-01 00:00:00\ncookie-get\t%s\tsid\n' "$site" "$site" >&"${early[1]}"
+read -r line <&"${early[0]}"
+read -r line <&"${early[0]}"
+check "the early process after the logout" "" "$line"
+exec {early[1]}>&-
+wait "$early_PID" || true
+out=$("$bin" cookie-get "$site")
+check "logout stays after the early process wrote" "" "$(names <<<"$out" | grep -x sid)"
+check "the early process's own cookie is kept" "later" "$(names <<<"$out" | grep -x later)"
+
+# ---- Letter case ----
+"$bin" cookie-set http://B.Example.COM/ CaseKey 1 '2030-01-01 00:00:00' >/dev/null
+check "a host in capitals, read in lower case" "CaseKey=1; CaseKey=1" "$("$bin" cookie-get http://b.example.com/)"
+check "one file, named in lower case" "b.example.com.txt" "$(cd "$folder" && ls -- *.txt | grep -i '^b\.example')"
+
+# ---- What the Cookies folder may hold ----
+# A FIFO, a link to a device, a link to a good file elsewhere and an oversized file are left
+# alone; the regular files next to them load as before.
+"$bin" cookie-set http://files.test/ good 1 '2030-01-01 00:00:00' >/dev/null
+printf '# Netscape HTTP Cookie File\nlinked.test\tFALSE\t/\tFALSE\t1900000000\tlinked\t1\n' >"$work/elsewhere.txt"
+mkfifo "$folder/fifo.txt"
+ln -s /dev/zero "$folder/zero.txt"
+ln -s "$work/elsewhere.txt" "$folder/linked.test.txt"
+truncate -s 20M "$folder/huge.test.txt"
+check "beside a FIFO and links, a regular file loads" "good=1; good=1" \
+  "$(timeout 20 "$bin" cookie-get http://files.test/ 2>/dev/null)"
+check "a linked file is not read" "" "$(timeout 20 "$bin" cookie-get http://linked.test/ 2>/dev/null)"
+rm -f "$folder/fifo.txt" "$folder/zero.txt" "$folder/linked.test.txt" "$folder/huge.test.txt"
+
+# ---- A full file system ----
+# The Cookies folder on a tmpfs of 64 KiB, in a mount namespace of this test's own: a set
+# that cannot be written says 0 and exits 1, and the cookie is not there for the next
+# process; once there is room again, a set says 1.
+if unshare -m true 2>/dev/null; then
+  out=$(unshare -m bash -c '
+    set -u
+    folder=$1 bin=$2
+    mount -t tmpfs -o size=64k tmpfs "$folder" || exit 99
+    "$bin" cookie-set http://full.test/ first 1 "2030-01-01 00:00:00" >/dev/null
+    head -c 1M /dev/zero >"$folder/filler" 2>/dev/null
+    "$bin" cookie-set http://full.test/ k "$(head -c 3000 /dev/zero | tr "\0" v)" "2030-01-01 00:00:00" \
+      >"$folder/../set.out" 2>"$folder/../set.err"
+    echo "status=$?"
+    echo "said=$(head -n 1 "$folder/../set.out")"
+    echo "stderr=$(grep -c "could not be written" "$folder/../set.err")"
+    echo "next=$("$bin" cookie-get http://full.test/ k 2>/dev/null)"
+    rm -f "$folder/filler"
+    echo "room=$("$bin" cookie-set http://full.test/ k again "2030-01-01 00:00:00" 2>/dev/null | head -n 1)"
+    echo "kept=$("$bin" cookie-get http://full.test/ k 2>/dev/null)"
+  ' full "$folder" "$bin")
+  if [[ $out == *"status="* ]]; then
+    check "full disk: exit code" "status=1" "$(grep '^status=' <<<"$out")"
+    check "full disk: SetCookie's result" "said=0" "$(grep '^said=' <<<"$out")"
+    check "full disk: said on stderr" "stderr=1" "$(grep '^stderr=' <<<"$out")"
+    check "full disk: nothing for the next process" "next=" "$(grep '^next=' <<<"$out")"
+    check "room again: stored" "room=1" "$(grep '^room=' <<<"$out")"
+    check "room again: kept" "kept=again" "$(grep '^kept=' <<<"$out")"
+  else
+    echo "FAIL full disk: no tmpfs could be mounted in the namespace: $out"
+    fail=1
+  fi
+else
+  echo "skipped the full file system: unshare -m is not allowed here (needs root)"
+fi
+
 [[ $fail == 0 ]] && echo "cookie files: all passed"
 exit $fail

@@ -71,20 +71,33 @@ bin cookie-set "$base/" store 1 '2000-01-01 00:00:00' >/dev/null
 check get-one-shot '{"result":0,"logged_in":false,"msg":"not logged in"}' "$(bin get "$exchange")"
 check get-lower-case-verb "$(printf '\\0%.0s' $(seq 255))" "$(printf 'get\t%s\tget\n' "$exchange" | bin - 2>/dev/null | cut -f1)"
 
-# A redirect is followed, and the cookie of its answer is stored on the way.
+# A redirect is followed, and the cookie of its answer is stored on the way (with a Path of
+# "/", where cookie-get looks: WinInet stores an answer's cookie once, for its own path).
 out=$(printf 'get\t%s\ncookie-get\t%s/\tvia\n' \
-        "$base/test/set-cookie?code=302&c=via%3Dredirect&h=Location:%20/test/echo" "$base" | bin -)
+        "$base/test/set-cookie?code=302&c=via%3Dredirect%3B%20Path%3D%2F&h=Location:%20/test/echo" "$base" | bin -)
 mapfile -t lines <<<"$out"
 contains redirect-followed 'GET /test/echo HTTP/1.1' "${lines[0]}"
 contains redirect-cookie-sent 'Cookie: via=redirect' "${lines[0]}"
 check redirect-cookie-stored redirect "${lines[1]}"
 
+# An answer's cookie is stored once, for the URL that answered: the next request carries it
+# once, and a logout naming its path takes it away.
+gone='expires%3DThu%2C%2001%20Jan%201970%2000%3A00%3A00%20GMT'
+out=$(printf 'get\t%s\nget\t%s\nget\t%s/test/echo\nget\t%s\nget\t%s/test/echo\n' \
+        "$base/test/set-cookie?c=once%3D1" "$base/test/set-cookie?c=pathed%3D1%3B%20Path%3D%2Ftest" \
+        "$base" "$base/test/set-cookie?c=pathed%3D%3B%20Path%3D%2Ftest%3B%20$gone" "$base" | bin -)
+mapfile -t lines <<<"$out"
+check answer-cookie-sent-once 1 "$(grep -o 'pathed=1' <<<"${lines[2]}" | wc -l)"
+check answer-cookie-logout 0 "$(grep -o 'pathed=' <<<"${lines[4]}" | wc -l)"
+differs answer-cookie-default-path 1 "$(grep -o 'once=1' <<<"${lines[2]}" | wc -l)" \
+  "Wine's WinInet does not send an answer's cookie without Path to another URL of its folder"
+
 # Cookies with an expiry reach the next process; session cookies end with theirs.
 check persist-set "1"$'\n'"kv; expires=Thu, 1-Jan-2099 0:0:0 GMT; path=/; domain=127.0.0.1" \
   "$(bin cookie-set http://127.0.0.1/ keep kv '2099-01-01 00:00:00')"
 bin cookie-set http://127.0.0.1/ gone gv >/dev/null
-bin get "$base/test/set-cookie?c=exp%3D1%3B%20expires%3DThu%2C%2001-Jan-2099%2000%3A00%3A00%20GMT" >/dev/null
-bin get "$base/test/set-cookie?c=resp%3D1%3B%20Max-Age%3D3600" >/dev/null
+bin get "$base/test/set-cookie?c=exp%3D1%3B%20expires%3DThu%2C%2001-Jan-2099%2000%3A00%3A00%20GMT%3B%20Path%3D%2F" >/dev/null
+bin get "$base/test/set-cookie?c=resp%3D1%3B%20Max-Age%3D3600%3B%20Path%3D%2F" >/dev/null
 check persist-next-process kv "$(bin cookie-get http://127.0.0.1/x keep)"
 check session-cookie-ends "" "$(bin cookie-get http://127.0.0.1/ gone)"
 check response-cookie-next-process 1 "$(bin cookie-get http://127.0.0.1/ exp)"

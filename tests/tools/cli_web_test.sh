@@ -40,7 +40,7 @@ contains page "id=\"password\"" "$("$bin" page "$base/cfpl/s5/live.html")"
 check persist-set "1"$'\n'"kv; expires=Thu, 1-Jan-2099 0:0:0 GMT; path=/; domain=127.0.0.1" \
   "$("$bin" cookie-set http://127.0.0.1/ keep kv '2099-01-01 00:00:00')"
 "$bin" cookie-set http://127.0.0.1/ gone gv >/dev/null
-"$bin" get "$base/test/set-cookie?c=resp%3D1%3B%20Max-Age%3D3600" >/dev/null
+"$bin" get "$base/test/set-cookie?c=resp%3D1%3B%20Max-Age%3D3600%3B%20Path%3D%2F" >/dev/null
 check persist-next-process kv "$("$bin" cookie-get http://127.0.0.1/x keep)"
 check session-cookie-ends "" "$("$bin" cookie-get http://127.0.0.1/ gone)"
 check response-cookie-next-process 1 "$("$bin" cookie-get http://127.0.0.1/ resp)"

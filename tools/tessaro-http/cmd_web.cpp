@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "http/web.h"
+#include "platform/inet.h"
 #include "tessaro-http/commands.h"
 
 namespace tessaro::cli {
@@ -27,6 +28,13 @@ CommandResult BadDate(const std::string& text) {
 const std::string& Arg(const std::vector<std::string>& args, std::size_t i) {
   static const std::string empty;
   return i < args.size() ? args[i] : empty;
+}
+
+// A 0 from a cookie command is a refusal the caller can read from the result, unless the
+// store could not write its files: that is a failure of the command itself.
+std::string UnsavedError(const char* command) {
+  if (inet::SaveCookieChanges() != 0) return {};
+  return std::string(command) + ": the cookies could not be written to the Cookies folder";
 }
 
 // What a failed exchange tells the person who asked; empty for a complete one.
@@ -78,11 +86,16 @@ CommandResult RunCookieSet(CommandContext& context, const std::vector<std::strin
   }
   TextValue value = Arg(args, 2);
   bool ok = context.http.SetCookie(args[0], args[1], value, expiry);
-  return {{ok ? "1" : "0", value}, std::nullopt, 0};
+  std::string error = ok ? std::string() : UnsavedError("cookie-set");
+  const int code = error.empty() ? 0 : 1;
+  return {{ok ? "1" : "0", value}, std::nullopt, code, std::move(error)};
 }
 
 CommandResult RunCookieClear(CommandContext& context, const std::vector<std::string>& args) {
-  return {{context.http.ClearCookies(args[0]) ? "1" : "0"}, std::nullopt, 0};
+  bool ok = context.http.ClearCookies(args[0]);
+  std::string error = ok ? std::string() : UnsavedError("cookie-clear");
+  const int code = error.empty() ? 0 : 1;
+  return {{ok ? "1" : "0"}, std::nullopt, code, std::move(error)};
 }
 
 CommandResult RunCookieDate(CommandContext& context, const std::vector<std::string>& args) {
