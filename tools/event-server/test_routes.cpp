@@ -255,19 +255,15 @@ void Drop(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
   auto after = params.Get("after", 0, -1, kMaxPieceBytes);
   auto length = params.Get("length", 1000, 0, std::int64_t{1} << 30);
   if (params.AnsweredRefusal(msg)) return;
-  GIOStream* stream = soup_server_message_steal_connection(msg);
-  if (!stream) return;
+  std::string out;
   if (after >= 0) {
-    std::string out =
+    out =
         "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
         "Content-Length: " +
         std::to_string(length) + "\r\n\r\n" + Pattern(0, static_cast<std::size_t>(after));
-    g_output_stream_write_all(g_io_stream_get_output_stream(stream), out.data(), out.size(),
-                              nullptr, nullptr, nullptr);
-    g_output_stream_flush(g_io_stream_get_output_stream(stream), nullptr, nullptr);
   }
-  g_io_stream_close(stream, nullptr, nullptr);
-  g_object_unref(stream);
+  // Written as the client takes it; then the connection closes, short of its length.
+  SendRaw(msg, std::move(out), {}, AfterBody::kClose);
 }
 
 void Echo(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
