@@ -564,6 +564,14 @@ void OnRequestDone(SoupServer*, SoupServerMessage* msg, gpointer) {
 }
 
 void OnRequestRead(SoupServer*, SoupServerMessage* msg, gpointer) {
+  // libsoup closes the connection after this answer when the request asks for it; the
+  // answer says so, as HTTP/1.1 wants.
+  SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
+  if (soup_message_headers_header_contains(request, "Connection", "close") ||
+      (soup_server_message_get_http_version(msg) == SOUP_HTTP_1_0 &&
+       !soup_message_headers_header_contains(request, "Connection", "keep-alive")))
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
+                                 "close");
   std::shared_ptr<Conn> conn = ConnOfMessage(msg);
   if (!conn) return;
   conn->waiting = false;
