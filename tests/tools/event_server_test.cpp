@@ -624,6 +624,15 @@ TEST(EventServerLimits, ABodyOverTheLimitIsRefused) {
       EXPECT_TRUE(r->body.ends_with("\r\n\r\n" + k.body));
     }
   }
+  // A head that never ends is cut off too, once it is past what any request may hold.
+  Connection endless(server.Port());
+  ASSERT_TRUE(endless.Send("GET /test/empty HTTP/1.1\r\nHost: h\r\n"));
+  const std::string line = "X-Long: " + std::string(1000, 'a') + "\r\n";
+  for (int i = 0; i < 4096 && endless.Send(line); ++i) {
+  }
+  std::string rest;
+  EXPECT_TRUE(endless.ReadToEnd(Clock::now() + 10s, rest)) << "still open";
+
   auto echoes = server.Record("echo");
   ASSERT_EQ(echoes.size(), 1u);
   EXPECT_EQ(echoes[0].bodyLength, 65536);

@@ -148,18 +148,21 @@ static GInputStream* TapBase(gpointer stream) {
 static void TapRecord(TapInputStream* self, const void* buffer, gssize n) {
   if (n <= 0 || !self->conn) return;
   Conn& conn = **self->conn;
-  std::lock_guard lock(conn.mutex);
-  if (conn.overflow) return;
-  // Bodies past the limit are refused as soon as their size shows; this bounds what a
-  // client can make the copy hold in any other way, such as an endless header.
-  const auto most = static_cast<std::size_t>(wire.options.maxRequestBytes) +
-                    static_cast<std::size_t>(kMaxHeaderBytes);
-  if (conn.bytes.size() + static_cast<std::size_t>(n) > most) {
+  {
+    std::lock_guard lock(conn.mutex);
+    if (conn.overflow) return;
+    // Bodies past the limit are refused as soon as their size shows; this bounds what a
+    // client can make the copy hold in any other way, such as an endless header.
+    const auto most = static_cast<std::size_t>(wire.options.maxRequestBytes) +
+                      static_cast<std::size_t>(kMaxHeaderBytes);
+    if (conn.bytes.size() + static_cast<std::size_t>(n) <= most) {
+      conn.bytes.append(static_cast<const char*>(buffer), static_cast<std::size_t>(n));
+      return;
+    }
     conn.overflow = true;
     conn.bytes.clear();
-    return;
   }
-  conn.bytes.append(static_cast<const char*>(buffer), static_cast<std::size_t>(n));
+  ShutDown(conn);
 }
 
 static gssize tap_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
