@@ -371,18 +371,20 @@ TEST_F(EventServerHostile, NumbersOutOfBoundsAreRefusedNotBuilt) {
 
 TEST_F(EventServerHostile, AClientThatDoesNotReadHoldsOnlyItsOwnConnection) {
   // Each of these clients asks for a large answer and reads nothing of it, with a small
-  // receive buffer so that the server's writes stop soon.
-  const char* targets[] = {
-      "/download/file?size=1000000000",
-      "/download/file?size=1000000000&cl=0",
-      "/test/drop?after=16777216&length=20000000",
-      "/test/bytes?size=50000000",
+  // receive buffer so that the server's writes stop soon. The gzip answer takes seconds to
+  // compress.
+  const std::string requests[] = {
+      "/download/file?size=1000000000 HTTP/1.1\r\n",
+      "/download/file?size=1000000000&cl=0 HTTP/1.1\r\n",
+      "/download/file?size=16777216&gzip=1 HTTP/1.1\r\nAccept-Encoding: gzip\r\n",
+      "/test/drop?after=16777216&length=20000000 HTTP/1.1\r\n",
+      "/test/bytes?size=50000000 HTTP/1.1\r\n",
+      "/test/chunked?chunks=16&size=16777216 HTTP/1.1\r\n",
   };
   std::vector<std::unique_ptr<Connection>> stalled;
-  for (const char* target : targets) {
+  for (const std::string& request : requests) {
     stalled.push_back(std::make_unique<Connection>(server_.Port(), nullptr, 0, 4096));
-    ASSERT_TRUE(
-        stalled.back()->Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(stalled.back()->Send("GET " + request + "Host: h\r\n\r\n"));
   }
   // One more reads a large file, a little at a time.
   Connection reader(server_.Port());
@@ -393,7 +395,7 @@ TEST_F(EventServerHostile, AClientThatDoesNotReadHoldsOnlyItsOwnConnection) {
   }
   // The stalled transfers went on all the while: their bytes are there to read.
   for (auto& c : stalled) {
-    const std::string start = c->ReadUpTo(Clock::now() + 5s, 1 << 20);
+    const std::string start = c->ReadUpTo(Clock::now() + 30s, 1 << 20);
     EXPECT_TRUE(start.starts_with("HTTP/1.1 200 ")) << start.substr(0, 100);
     EXPECT_EQ(start.size(), std::size_t{1} << 20);
   }

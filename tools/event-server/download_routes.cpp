@@ -108,6 +108,25 @@ std::string Content(std::uint64_t seed, std::int64_t from, std::int64_t to) {
   return s;
 }
 
+// A gzip answer being built on a worker thread.
+struct GzipJob {
+  std::uint64_t seed;
+  std::int64_t from;
+  std::int64_t to;
+  unsigned code;
+  std::vector<std::string> lines;
+  std::string body;  // compressed
+};
+
+void SendCompressed(GObject*, GAsyncResult* result, gpointer data) {
+  auto* msg = static_cast<SoupServerMessage*>(data);
+  auto* job = static_cast<GzipJob*>(g_task_get_task_data(G_TASK(result)));
+  job->lines.push_back("Content-Encoding: gzip");
+  job->lines.push_back("Content-Length: " + std::to_string(job->body.size()));
+  SendRaw(msg, Head(job->code, job->lines) + job->body, {}, AfterBody::kClose);
+  g_object_unref(msg);
+}
+
 void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
   RecordRequest(msg, "download", {});
   const RawRequest* raw = RawRequestOf(msg);
@@ -170,10 +189,18 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
   if (ranges) lines.push_back("Accept-Ranges: bytes");
 
   if (gzip && acceptEncoding && acceptEncoding->find("gzip") != std::string::npos) {
-    const std::string body = Compress(Content(seed, from, to));
-    lines.push_back("Content-Encoding: gzip");
-    lines.push_back("Content-Length: " + std::to_string(body.size()));
-    SendRaw(msg, Head(code, lines) + body, {}, AfterBody::kClose);
+    // Compressing up to 64 MiB takes seconds: a worker thread does it, and the message
+    // waits paused until the answer can go.
+    auto* job = new GzipJob{seed, from, to, code, std::move(lines), {}};
+    soup_server_message_pause(msg);
+    GTask* task = g_task_new(nullptr, nullptr, SendCompressed, g_object_ref(msg));
+    g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<GzipJob*>(data); });
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+      auto* j = static_cast<GzipJob*>(data);
+      j->body = Compress(Content(j->seed, j->from, j->to));
+      g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(task);
     return;
   }
   // An overlong range answer: its Content-Range stays, its body goes on.

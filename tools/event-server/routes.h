@@ -98,6 +98,13 @@ std::string JsonString(std::string_view bytes);
 // Sets status, Content-Type and the whole body of the response.
 void Reply(SoupServerMessage* msg, unsigned status, const char* contentType, std::string_view body);
 
+// Sends the response body piece by piece as libsoup writes it out, so that a large body is
+// never built whole and the main loop never waits for the client. The status and headers
+// (Content-Length, or chunked encoding) are set by the caller. next is the same as for
+// SendRaw below.
+using NextPiece = std::function<bool(std::string& piece)>;
+void StreamBody(SoupServerMessage* msg, NextPiece next);
+
 // Adds one line to the request record (see core_routes.cpp): route name and what the
 // route wants to add as extra JSON members (",\"k\":v..." or empty).
 void RecordRequest(SoupServerMessage* msg, std::string_view route, std::string_view extraJson);
@@ -122,7 +129,6 @@ std::uint16_t ListenLoopback(SoupServer* server, const Options& options, std::ui
 // passes (kHold), or closed for writing and then held that way (kLinger), so that a client
 // still sending reads the answer before the connection ends. False when the connection
 // could not be taken (msg is answered by libsoup then).
-using NextPiece = std::function<bool(std::string& piece)>;
 enum class AfterBody { kClose, kHold, kLinger };
 bool SendRaw(SoupServerMessage* msg, std::string head, NextPiece next, AfterBody after);
 
