@@ -110,21 +110,32 @@ std::string Content(std::uint64_t seed, std::int64_t from, std::int64_t to) {
 
 // A gzip answer being built on a worker thread.
 struct GzipJob {
-  std::uint64_t seed;
-  std::int64_t from;
-  std::int64_t to;
-  unsigned code;
+  SoupServerMessage* msg = nullptr;  // owned
+  std::uint64_t seed = 0;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  unsigned code = 0;
   std::vector<std::string> lines;
-  std::string body;  // compressed
+  // GTask hands the job between the threads safely already; the lock makes that visible
+  // to ThreadSanitizer, which does not see inside GLib.
+  std::mutex mutex;
+  std::string body;
 };
 
-void SendCompressed(GObject*, GAsyncResult* result, gpointer data) {
-  auto* msg = static_cast<SoupServerMessage*>(data);
-  auto* job = static_cast<GzipJob*>(g_task_get_task_data(G_TASK(result)));
+void SendCompressed(GObject*, GAsyncResult*, gpointer data) {
+  // The job belongs to this callback, on the main loop: the worker thread may hold the
+  // task a little longer.
+  auto* job = static_cast<GzipJob*>(data);
+  std::string body;
+  {
+    std::lock_guard lock(job->mutex);
+    body = std::move(job->body);
+  }
   job->lines.push_back("Content-Encoding: gzip");
-  job->lines.push_back("Content-Length: " + std::to_string(job->body.size()));
-  SendRaw(msg, Head(job->code, job->lines) + job->body, {}, AfterBody::kClose);
-  g_object_unref(msg);
+  job->lines.push_back("Content-Length: " + std::to_string(body.size()));
+  SendRaw(job->msg, Head(job->code, job->lines) + body, {}, AfterBody::kClose);
+  g_object_unref(job->msg);
+  delete job;
 }
 
 void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
@@ -191,13 +202,35 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
   if (gzip && acceptEncoding && acceptEncoding->find("gzip") != std::string::npos) {
     // Compressing up to 64 MiB takes seconds: a worker thread does it, and the message
     // waits paused until the answer can go.
-    auto* job = new GzipJob{seed, from, to, code, std::move(lines), {}};
+    auto* job = new GzipJob;
+    {
+      std::lock_guard lock(job->mutex);
+      job->seed = seed;
+      job->from = from;
+      job->to = to;
+      job->code = code;
+      job->lines = std::move(lines);
+      job->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
+    }
     soup_server_message_pause(msg);
-    GTask* task = g_task_new(nullptr, nullptr, SendCompressed, g_object_ref(msg));
-    g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<GzipJob*>(data); });
+    GTask* task = g_task_new(nullptr, nullptr, SendCompressed, job);
+    g_task_set_task_data(task, job, nullptr);
     g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
       auto* j = static_cast<GzipJob*>(data);
-      j->body = Compress(Content(j->seed, j->from, j->to));
+      std::uint64_t jobSeed;
+      std::int64_t jobFrom;
+      std::int64_t jobTo;
+      {
+        std::lock_guard lock(j->mutex);
+        jobSeed = j->seed;
+        jobFrom = j->from;
+        jobTo = j->to;
+      }
+      std::string body = Compress(Content(jobSeed, jobFrom, jobTo));
+      {
+        std::lock_guard lock(j->mutex);
+        j->body = std::move(body);
+      }
       g_task_return_boolean(t, TRUE);
     });
     g_object_unref(task);
