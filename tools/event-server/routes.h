@@ -128,7 +128,7 @@ std::uint16_t ListenLoopback(SoupServer* server, const Options& options, std::ui
 // the connection is closed (kClose), kept open until the client leaves or the idle timeout
 // passes (kHold), or closed for writing and then held that way (kLinger), so that a client
 // still sending reads the answer before the connection ends. False when the connection
-// could not be taken (msg is answered by libsoup then).
+// could not be taken.
 enum class AfterBody { kClose, kHold, kLinger };
 bool SendRaw(SoupServerMessage* msg, std::string head, NextPiece next, AfterBody after);
 
