@@ -89,7 +89,7 @@ EventServer::~EventServer() {
   Stop();
 }
 
-bool EventServer::Start(const std::vector<std::string>& extraArgs) {
+bool EventServer::Start(const std::vector<std::string>& extraArgs, const std::string& stderrPath) {
   Stop();
   error_.clear();
   std::string path = EventServerPath();
@@ -100,7 +100,7 @@ bool EventServer::Start(const std::vector<std::string>& extraArgs) {
   std::vector<std::string> argv = {path, "--port", "0"};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   int out = -1;
-  pid_ = SpawnChild(argv, &out, {}, &error_);
+  pid_ = SpawnChild(argv, &out, stderrPath, &error_);
   if (!pid_) return false;
   // The handshake: one line "port N".
   std::string line;
@@ -177,6 +177,15 @@ std::vector<RecordEntry> EventServer::Record(std::string_view route) const {
   }
   g_object_unref(parser);
   return entries;
+}
+
+std::int64_t EventServer::RecordDropped() const {
+  FetchResult r = Fetch(Url("/record"));
+  for (const auto& [name, value] : r.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "X-Record-Dropped") == 0)
+      return std::strtoll(value.c_str(), nullptr, 10);
+  }
+  return -1;
 }
 
 void EventServer::ClearRecord() const {

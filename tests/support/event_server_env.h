@@ -56,11 +56,13 @@ class EventServer {
   EventServer& operator=(const EventServer&) = delete;
 
   // Starts the binary with extra arguments (such as --root DIR) and waits for its
-  // "port N" line. False when it did not start; Error() says why.
-  bool Start(const std::vector<std::string>& extraArgs = {});
+  // "port N" line; with stderrPath, its standard error goes to that file. False when it did
+  // not start; Error() says why.
+  bool Start(const std::vector<std::string>& extraArgs = {}, const std::string& stderrPath = {});
   void Stop();
 
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
   // True while the server process has not ended. One that has ended is reaped, and
   // Running() turns false.
   bool Alive();
@@ -72,6 +74,9 @@ class EventServer {
   // The record, all of it or one route's entries.
   std::vector<RecordEntry> Record(std::string_view route = {}) const;
   void ClearRecord() const;
+  // How many older requests the record has dropped to stay within its bound (since the
+  // start or the last clear); -1 when the server did not say.
+  std::int64_t RecordDropped() const;
 
   // A session cookie value that the server knows as logged in for user, obtained through
   // the login form (the value of cfsession).

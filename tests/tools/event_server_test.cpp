@@ -10,12 +10,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "support/event_server_env.h"
 #include "support/process.h"
@@ -36,7 +43,24 @@ struct Response {
 // A loopback connection to the server; every read waits up to a deadline, never longer.
 class Connection {
  public:
-  explicit Connection(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  // With from, the client's end is bound to that loopback address and port first; with
+  // receiveBuffer, its receive buffer is that small, so that a client that does not read
+  // stops the server's writes soon.
+  explicit Connection(std::uint16_t port, const char* from = nullptr, std::uint16_t fromPort = 0,
+                      int receiveBuffer = 0)
+      : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    if (fd_ >= 0 && receiveBuffer > 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (fd_ >= 0 && from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      local.sin_port = htons(fromPort);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        close(fd_);
+        fd_ = -1;
+      }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -45,6 +69,16 @@ class Connection {
       close(fd_);
       fd_ = -1;
     }
+  }
+
+  bool Open() const { return fd_ >= 0; }
+
+  // The port of the client's end, 0 when not connected.
+  std::uint16_t LocalPort() const {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+    return ntohs(local.sin_port);
   }
   ~Connection() {
     if (fd_ >= 0) close(fd_);
@@ -73,6 +107,15 @@ class Connection {
     out += buffer_;
     buffer_.clear();
     return closed_;
+  }
+
+  // What arrives within the deadline, up to most bytes.
+  std::string ReadUpTo(Clock::time_point deadline, std::size_t most) {
+    while (buffer_.size() < most && Fill(deadline)) {
+    }
+    std::string out = buffer_.substr(0, most);
+    buffer_.erase(0, out.size());
+    return out;
   }
 
   // The next response, its body framed by Content-Length; none on close or deadline.
@@ -133,14 +176,24 @@ int StatusOf(std::string_view answer) {
   return status;
 }
 
-// The server is up and answers a plain request on a fresh connection within a second.
-::testing::AssertionResult AnswersPromptly(testing::EventServer& server) {
+// True when the head says the connection closes after this answer.
+bool SaysClose(std::string head) {
+  std::transform(head.begin(), head.end(), head.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  return head.find("\r\nconnection: close\r\n") != std::string::npos;
+}
+
+// The server is up and answers a plain request on a fresh connection within a second (or
+// the time given).
+::testing::AssertionResult AnswersPromptly(testing::EventServer& server,
+                                           Clock::duration within = 1s) {
   if (!server.Alive()) return ::testing::AssertionFailure() << "the server has ended";
   Connection c(server.Port());
   if (!c.Send("GET /test/empty HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"))
     return ::testing::AssertionFailure() << "cannot send";
-  auto r = c.ReadResponse(Clock::now() + 1s);
-  if (!r) return ::testing::AssertionFailure() << "no answer within a second";
+  auto r = c.ReadResponse(Clock::now() + within);
+  if (!r) return ::testing::AssertionFailure() << "no answer in time";
   if (r->status != 200) return ::testing::AssertionFailure() << r->head;
   return ::testing::AssertionSuccess();
 }
@@ -311,6 +364,313 @@ TEST_F(EventServerHostile, NumbersOutOfBoundsAreRefusedNotBuilt) {
       EXPECT_EQ(r->body.size(), *c.bodySize);
     }
     ASSERT_TRUE(AnswersPromptly(server_));
+  }
+}
+
+// ---- Many clients at once ----
+
+TEST_F(EventServerHostile, AClientThatDoesNotReadHoldsOnlyItsOwnConnection) {
+  // Each of these clients asks for a large answer and reads nothing of it, with a small
+  // receive buffer so that the server's writes stop soon. The gzip answer takes seconds to
+  // compress.
+  const std::string requests[] = {
+      "/download/file?size=1000000000 HTTP/1.1\r\n",
+      "/download/file?size=1000000000&cl=0 HTTP/1.1\r\n",
+      "/download/file?size=16777216&gzip=1 HTTP/1.1\r\nAccept-Encoding: gzip\r\n",
+      "/test/drop?after=16777216&length=20000000 HTTP/1.1\r\n",
+      "/test/bytes?size=50000000 HTTP/1.1\r\n",
+      "/test/chunked?chunks=16&size=16777216 HTTP/1.1\r\n",
+  };
+  std::vector<std::unique_ptr<Connection>> stalled;
+  for (const std::string& request : requests) {
+    stalled.push_back(std::make_unique<Connection>(server_.Port(), nullptr, 0, 4096));
+    ASSERT_TRUE(stalled.back()->Send("GET " + request + "Host: h\r\n\r\n"));
+  }
+  // One more reads a large file, a little at a time.
+  Connection reader(server_.Port());
+  ASSERT_TRUE(reader.Send("GET /download/file?size=500000000 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  for (int round = 0; round < 10; ++round) {
+    EXPECT_FALSE(reader.ReadUpTo(Clock::now() + 5s, 1 << 20).empty()) << "the reader gets bytes";
+    ASSERT_TRUE(AnswersPromptly(server_)) << "round " << round;
+  }
+  // The stalled transfers went on all the while: their bytes are there to read.
+  for (auto& c : stalled) {
+    const std::string start = c->ReadUpTo(Clock::now() + 30s, 1 << 20);
+    EXPECT_TRUE(start.starts_with("HTTP/1.1 200 ")) << start.substr(0, 100);
+    EXPECT_EQ(start.size(), std::size_t{1} << 20);
+  }
+}
+
+TEST_F(EventServerHostile, RequestsShareOneKeptConnection) {
+  server_.ClearRecord();
+  Connection c(server_.Port());
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(c.Send("GET /cf/a20140424cfplive/exchange.php?sKey=K" + std::to_string(i) +
+                       "&t=0.5 HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto r = c.ReadResponse(Clock::now() + 5s);
+    ASSERT_TRUE(r) << "no answer on the kept connection";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(SaysClose(r->head)) << r->head;
+  }
+  // Two requests sent at once are answered in turn, each with its own bytes.
+  ASSERT_TRUE(
+      c.Send("POST /test/echo HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\none"
+             "POST /test/echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "3\r\ntwo\r\n0\r\n\r\n"));
+  auto first = c.ReadResponse(Clock::now() + 5s);
+  auto second = c.ReadResponse(Clock::now() + 5s);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->body.ends_with("\r\n\r\none")) << first->body;
+  EXPECT_TRUE(second->body.ends_with("\r\n\r\ntwo")) << second->body;
+  // An answer after which the server closes says so.
+  ASSERT_TRUE(c.Send("GET /download/file?size=10 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto download = c.ReadResponse(Clock::now() + 5s);
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->body.size(), 10u);
+  EXPECT_TRUE(SaysClose(download->head)) << download->head;
+  std::string rest;
+  EXPECT_TRUE(c.ReadToEnd(Clock::now() + 5s, rest));
+  EXPECT_EQ(rest, "");
+
+  Connection asked(server_.Port());
+  ASSERT_TRUE(asked.Send("GET /test/empty HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  auto closing = asked.ReadResponse(Clock::now() + 5s);
+  ASSERT_TRUE(closing);
+  EXPECT_TRUE(SaysClose(closing->head)) << closing->head;
+  EXPECT_TRUE(asked.ReadToEnd(Clock::now() + 5s, rest));
+
+  auto entries = server_.Record("exchange");
+  ASSERT_EQ(entries.size(), 4u);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(entries[i].sKey, "K" + std::to_string(i));
+  EXPECT_EQ(server_.Record("echo").size(), 2u);
+}
+
+TEST_F(EventServerHostile, TwoClientsWithOnePortNumberAreKeptApart) {
+  const std::string session = server_.Login("vera", "pw");
+  ASSERT_FALSE(session.empty());
+  server_.ClearRecord();
+  // X on 127.0.0.4 and V on 127.0.0.2 share a port number. X leaves its body unfinished
+  // while V makes an exchange with its login.
+  std::unique_ptr<Connection> x;
+  std::unique_ptr<Connection> v;
+  for (int attempt = 0; attempt < 20 && !(x && v); ++attempt) {
+    auto first = std::make_unique<Connection>(server_.Port(), "127.0.0.4", 0);
+    if (!first->Open()) continue;
+    auto second = std::make_unique<Connection>(server_.Port(), "127.0.0.2", first->LocalPort());
+    if (!second->Open()) continue;
+    x = std::move(first);
+    v = std::move(second);
+  }
+  ASSERT_TRUE(x && v) << "no port number free on both addresses";
+  ASSERT_EQ(x->LocalPort(), v->LocalPort());
+  const std::string xHead =
+      "POST /test/echo HTTP/1.1\r\nHost: x\r\nCookie: cfsession=intruder\r\n"
+      "Content-Length: 10\r\n\r\n";
+  ASSERT_TRUE(x->Send(xHead + "xx"));
+  ASSERT_TRUE(
+      v->Send("GET /cf/a20140424cfplive/exchange.php?sKey=VCODE&t=0.5 HTTP/1.1\r\n"
+              "Host: v\r\nCookie: cfsession=" +
+              session + "\r\n\r\n"));
+  auto answer = v->ReadResponse(Clock::now() + 5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_NE(answer->body.find("\"logged_in\":true"), std::string::npos) << answer->body;
+  ASSERT_TRUE(x->Send("xxxxxxxx"));
+  auto echoed = x->ReadResponse(Clock::now() + 5s);
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(echoed->body, xHead + "xxxxxxxxxx");
+
+  auto exchanges = server_.Record("exchange");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0].sKey, "VCODE");
+  EXPECT_EQ(exchanges[0].cookie, "cfsession=" + session);
+  EXPECT_TRUE(exchanges[0].loggedIn);
+  EXPECT_EQ(exchanges[0].user, "vera");
+  auto echoes = server_.Record("echo");
+  ASSERT_EQ(echoes.size(), 1u);
+  EXPECT_EQ(echoes[0].cookie, "cfsession=intruder");
+  EXPECT_EQ(echoes[0].body, "xxxxxxxxxx");
+}
+
+// A server with a short idle timeout.
+class EventServerIdle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start({"--idle-timeout", "0.5"})) << server_.Error();
+  }
+  testing::EventServer server_;
+};
+
+TEST_F(EventServerIdle, ConnectionsThatWaitOnTheClientAreClosed) {
+  struct Case {
+    const char* name;
+    std::string send;
+    bool answered;  // a whole answer comes first
+    int receiveBuffer;
+  } cases[] = {
+      {"nothing sent", "", false, 0},
+      {"half a head", "GET /test/empty HTTP/1.1\r\nHost: h\r\n", false, 0},
+      {"a head and part of its body",
+       "POST /test/echo HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", false, 0},
+      {"idle after an answer", "GET /test/empty HTTP/1.1\r\nHost: h\r\n\r\n", true, 0},
+      {"a download it does not read",
+       "GET /download/file?size=1000000000 HTTP/1.1\r\nHost: h\r\n\r\n", false, 4096},
+      {"an answer of libsoup's it does not read",
+       "GET /test/bytes?size=50000000 HTTP/1.1\r\nHost: h\r\n\r\n", false, 4096},
+      {"a stalled download", "GET /download/file?size=1000&stallat=10 HTTP/1.1\r\nHost: h\r\n\r\n",
+       false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Connection c(server_.Port(), nullptr, 0, k.receiveBuffer);
+    ASSERT_TRUE(c.Send(k.send));
+    if (k.answered) {
+      auto r = c.ReadResponse(Clock::now() + 5s);
+      ASSERT_TRUE(r);
+      EXPECT_FALSE(SaysClose(r->head));
+    }
+    // A client that reads nothing makes the server's writes wait; once it reads, they go on.
+    // Reading starts only when the server has waited longer than its timeout.
+    if (k.receiveBuffer) std::this_thread::sleep_for(3s);
+    std::string rest;
+    EXPECT_TRUE(c.ReadToEnd(Clock::now() + 20s, rest)) << "still open";
+    if (k.answered) {
+      EXPECT_EQ(rest, "");
+    }
+  }
+  // A server that takes its time is no idle client: the answer comes whole.
+  Connection slow(server_.Port());
+  ASSERT_TRUE(
+      slow.Send("GET /test/slow?delay_ms=1200&chunks=2&size=4 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto r = slow.ReadResponse(Clock::now() + 20s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.size(), 8u);
+  EXPECT_TRUE(AnswersPromptly(server_));
+}
+
+TEST(EventServerLimits, ManyIdleConnectionsLeaveRoomForANewClient) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    rlim_t descriptors;  // the server's limit, lowered once it runs; 0 leaves it
+  } cases[] = {
+      {"at the connection cap", {"--max-connections", "40"}, 0},
+      {"at the descriptor limit", {}, 64},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string dir = testing::MakeTempDir("event-server-limits");
+    ASSERT_FALSE(dir.empty());
+    const std::string errors = dir + "/stderr";
+    testing::EventServer server;
+    ASSERT_TRUE(server.Start(k.args, errors)) << server.Error();
+    if (k.descriptors) {
+      rlimit limit{k.descriptors, k.descriptors};
+      ASSERT_EQ(prlimit(server.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    }
+    // Idle connections, every other one with half a head, more than the server may hold.
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 100; ++i) {
+      idle.push_back(std::make_unique<Connection>(server.Port()));
+      ASSERT_TRUE(idle.back()->Open()) << i;
+      if (i % 2) {
+        ASSERT_TRUE(idle.back()->Send("GET /test/empty HTTP/1.1\r\n"));
+      }
+    }
+    EXPECT_TRUE(AnswersPromptly(server, 10s));
+    EXPECT_TRUE(AnswersPromptly(server, 10s));
+    const std::string log = testing::ReadFileText(errors);
+    EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 3) << log.substr(0, 2000);
+    server.Stop();
+    testing::RemoveTree(dir);
+  }
+}
+
+TEST(EventServerLimits, ABodyOverTheLimitIsRefused) {
+  testing::EventServer server;
+  ASSERT_TRUE(server.Start({"--max-request-bytes", "65536"})) << server.Error();
+  std::string chunks;
+  for (int i = 0; i < 6; ++i) chunks += "4000\r\n" + std::string(0x4000, 'c') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"a length over the limit, the body not sent",
+       "POST /test/echo HTTP/1.1\r\nHost: h\r\nContent-Length: 65537\r\n\r\n", "", 413},
+      {"a length far over the limit",
+       "POST /test/echo HTTP/1.1\r\nHost: h\r\nContent-Length: 200000000\r\n\r\n",
+       std::string(1000, 'b'), 413},
+      {"a chunked body that grows past it",
+       "POST /test/echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", chunks, 413},
+      {"a body of the limit",
+       "POST /test/echo HTTP/1.1\r\nHost: h\r\nContent-Length: 65536\r\n\r\n",
+       std::string(65536, 'a'), 200},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Connection c(server.Port());
+    ASSERT_TRUE(c.Send(k.head + k.body));
+    auto r = c.ReadResponse(Clock::now() + 10s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status) << r->head;
+    if (k.status == 413) {
+      EXPECT_TRUE(SaysClose(r->head)) << r->head;
+      std::string rest;
+      EXPECT_TRUE(c.ReadToEnd(Clock::now() + 10s, rest));
+    } else {
+      EXPECT_TRUE(r->body.ends_with("\r\n\r\n" + k.body));
+    }
+  }
+  // A head that never ends is cut off too, once it is past what any request may hold.
+  Connection endless(server.Port());
+  ASSERT_TRUE(endless.Send("GET /test/empty HTTP/1.1\r\nHost: h\r\n"));
+  const std::string line = "X-Long: " + std::string(1000, 'a') + "\r\n";
+  for (int i = 0; i < 4096 && endless.Send(line); ++i) {
+  }
+  std::string rest;
+  EXPECT_TRUE(endless.ReadToEnd(Clock::now() + 10s, rest)) << "still open";
+
+  auto echoes = server.Record("echo");
+  ASSERT_EQ(echoes.size(), 1u);
+  EXPECT_EQ(echoes[0].bodyLength, 65536);
+  EXPECT_TRUE(AnswersPromptly(server));
+}
+
+TEST(EventServerLimits, TheRecordKeepsTheNewestRequests) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::size_t pad;   // bytes of one more header line of each request
+    std::size_t kept;  // of 8 requests
+  } cases[] = {
+      {"by count", {"--record-entries", "5"}, 0, 5},
+      {"by bytes", {"--record-bytes", "20000"}, 6000, 3},
+      {"one entry larger than the bound", {"--record-bytes", "1000"}, 6000, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    testing::EventServer server;
+    ASSERT_TRUE(server.Start(k.args)) << server.Error();
+    Connection c(server.Port());
+    for (int i = 0; i < 8; ++i) {
+      std::string pad = k.pad ? "X-Pad: " + std::string(k.pad, 'p') + "\r\n" : "";
+      ASSERT_TRUE(c.Send("GET /test/empty?i=" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n" +
+                         pad + "\r\n"));
+      ASSERT_TRUE(c.ReadResponse(Clock::now() + 5s));
+    }
+    auto entries = server.Record();
+    ASSERT_EQ(entries.size(), k.kept);
+    for (std::size_t i = 0; i < k.kept; ++i)
+      EXPECT_EQ(entries[i].target, "/test/empty?i=" + std::to_string(8 - k.kept + i));
+    EXPECT_EQ(server.RecordDropped(), static_cast<std::int64_t>(8 - k.kept));
+    server.ClearRecord();
+    EXPECT_TRUE(server.Record().empty());
+    EXPECT_EQ(server.RecordDropped(), 0);
   }
 }
 

@@ -1,5 +1,6 @@
 // The live-event site: the event page with its login form, the login answer, the exchange
 // endpoint, and the record of what the server received.
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,7 +20,13 @@ struct RecordEntry {
 };
 
 std::mutex stateMutex;
-std::vector<RecordEntry> record;              // guarded by stateMutex
+// The newest requests, oldest first: a ring bounded by count and by bytes of JSON, so that
+// a long-running server or a flood of large requests cannot grow it without end.
+std::deque<RecordEntry> record;    // guarded by stateMutex
+std::size_t recordBytes = 0;       // of the JSON in record, guarded by stateMutex
+std::uint64_t recordDropped = 0;   // since the start or the last clear, ditto
+std::size_t maxRecordEntries = 1;  // set once before the server listens
+std::size_t maxRecordBytes = 1;
 std::map<std::string, std::string> sessions;  // token -> user, guarded by stateMutex
 std::uint64_t sequence = 0;                   // guarded by stateMutex
 
@@ -141,18 +148,12 @@ void Login(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoint
 // breaks the answer off in its body. False for any other code.
 bool FaultAnswer(SoupServerMessage* msg, std::string_view fault) {
   if (fault == "empty" || fault == "drop") {
-    GIOStream* stream = soup_server_message_steal_connection(msg);
-    if (!stream) return true;
+    std::string out;
     if (fault == "drop") {
-      const std::string out =
-          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"
-          "{\"result\":";
-      GOutputStream* output = g_io_stream_get_output_stream(stream);
-      g_output_stream_write_all(output, out.data(), out.size(), nullptr, nullptr, nullptr);
-      g_output_stream_flush(output, nullptr, nullptr);
+      out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"
+            "{\"result\":";
     }
-    g_io_stream_close(stream, nullptr, nullptr);
-    g_object_unref(stream);
+    SendRaw(msg, std::move(out), {}, AfterBody::kClose);
     return true;
   }
   if (fault.size() != 3 || fault.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -191,8 +192,10 @@ void Record(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
   const RawRequest* raw = RawRequestOf(msg);
   auto route = QueryValue(QueryOf(raw ? raw->target : ""), "route");
   std::string out = "[";
+  std::uint64_t dropped = 0;
   {
     std::lock_guard lock(stateMutex);
+    dropped = recordDropped;
     bool first = true;
     for (const RecordEntry& e : record) {
       if (route && e.route != *route) continue;
@@ -202,6 +205,8 @@ void Record(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoin
     }
   }
   out += "\n]\n";
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Record-Dropped",
+                               std::to_string(dropped).c_str());
   Reply(msg, 200, "application/json", out);
 }
 
@@ -211,6 +216,8 @@ void RecordClear(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
     std::lock_guard lock(stateMutex);
     n = record.size();
     record.clear();
+    recordBytes = 0;
+    recordDropped = 0;
   }
   Reply(msg, 200, "application/json", "{\"cleared\":" + std::to_string(n) + "}\n");
 }
@@ -255,10 +262,18 @@ void RecordRequest(SoupServerMessage* msg, std::string_view route, std::string_v
           ",\"body\":" + JsonString(std::string_view(raw->body).substr(0, kBodyKept)) +
           std::string(extraJson) + "}";
   std::lock_guard lock(stateMutex);
+  recordBytes += json.size();
   record.push_back({std::string(route), std::move(json)});
+  while (record.size() > 1 && (record.size() > maxRecordEntries || recordBytes > maxRecordBytes)) {
+    recordBytes -= record.front().json.size();
+    record.pop_front();
+    ++recordDropped;
+  }
 }
 
-void RegisterCoreRoutes(SoupServer* server, const Options&) {
+void RegisterCoreRoutes(SoupServer* server, const Options& options) {
+  maxRecordEntries = options.recordEntries;
+  maxRecordBytes = options.recordBytes;
   soup_server_add_handler(server, "/cfpl/s5/live.html", LivePage, nullptr, nullptr);
   soup_server_add_handler(server, "/cfpl/s5/login.php", Login, nullptr, nullptr);
   soup_server_add_handler(server, "/cf/a20140424cfplive/exchange.php", Exchange, nullptr, nullptr);

@@ -23,7 +23,9 @@
 // short text, and the request is not counted.
 //
 // Responses are written straight to the connection (Connection: close), so that the
-// faults are exact.
+// faults are exact, piece by piece as the client takes them (SendRaw): a client that reads
+// slowly or not at all holds only its own connection. A stalled answer stays open until the
+// client leaves or the idle timeout passes.
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -45,7 +47,6 @@ constexpr std::int64_t kMaxGzipBytes = std::int64_t{64} << 20;
 
 std::mutex countsMutex;
 std::map<std::string, std::int64_t> counts;  // guarded by countsMutex
-std::vector<GIOStream*> stalled;             // kept open on purpose; main loop only
 
 struct RangeAsked {
   std::int64_t first = -1;  // -1: no usable Range header
@@ -107,6 +108,36 @@ std::string Content(std::uint64_t seed, std::int64_t from, std::int64_t to) {
   return s;
 }
 
+// A gzip answer being built on a worker thread.
+struct GzipJob {
+  SoupServerMessage* msg = nullptr;  // owned
+  std::uint64_t seed = 0;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  unsigned code = 0;
+  std::vector<std::string> lines;
+  // GTask hands the job between the threads safely already; the lock makes that visible
+  // to ThreadSanitizer, which does not see inside GLib.
+  std::mutex mutex;
+  std::string body;
+};
+
+void SendCompressed(GObject*, GAsyncResult*, gpointer data) {
+  // The job belongs to this callback, on the main loop: the worker thread may hold the
+  // task a little longer.
+  auto* job = static_cast<GzipJob*>(data);
+  std::string body;
+  {
+    std::lock_guard lock(job->mutex);
+    body = std::move(job->body);
+  }
+  job->lines.push_back("Content-Encoding: gzip");
+  job->lines.push_back("Content-Length: " + std::to_string(body.size()));
+  SendRaw(job->msg, Head(job->code, job->lines) + body, {}, AfterBody::kClose);
+  g_object_unref(job->msg);
+  delete job;
+}
+
 void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
   RecordRequest(msg, "download", {});
   const RawRequest* raw = RawRequestOf(msg);
@@ -136,75 +167,92 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
   const RangeAsked asked = raw ? ParseRange(RawHeader(*raw, "Range")) : RangeAsked{};
   const auto acceptEncoding = raw ? RawHeader(*raw, "Accept-Encoding") : std::nullopt;
 
-  GIOStream* stream = soup_server_message_steal_connection(msg);
-  if (!stream) return;
-  GOutputStream* out = g_io_stream_get_output_stream(stream);
-
   auto page = [&](unsigned code, std::vector<std::string> lines) {
     const std::string body = "<html><body>" + std::to_string(code) + " " +
                              soup_status_get_phrase(code) + std::string(400, ' ') +
                              "</body></html>\n";
     lines.push_back("Content-Type: text/html");
     lines.push_back("Content-Length: " + std::to_string(body.size()));
-    const std::string all = Head(code, lines) + body;
-    WriteAll(out, all.data(), all.size());
+    SendRaw(msg, Head(code, lines) + body, {}, AfterBody::kClose);
   };
 
   std::int64_t from = 0;
   std::int64_t to = size;
-  unsigned code = 200;
   std::vector<std::string> lines = {"Content-Type: application/octet-stream"};
   if (status != 0) {
     page(status, {});
-    from = to = 0;
-    code = 0;
-  } else if (asked.first >= 0 && ranges) {
+    return;
+  }
+  unsigned code = 200;
+  if (asked.first >= 0 && ranges) {
     if (asked.first >= size) {
       page(416, {"Content-Range: bytes */" + std::to_string(size)});
-      code = 0;
-    } else {
-      code = 206;
-      from = std::min(asked.first + shift, size - 1);
-      if (asked.last >= 0 && asked.last < size) to = asked.last + 1;
-      // A shift past the asked end leaves an empty body, never a negative length.
-      to = std::max(to, from);
-      lines.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
-                      std::to_string(to - 1) + "/" + std::to_string(size));
+      return;
     }
+    code = 206;
+    from = std::min(asked.first + shift, size - 1);
+    if (asked.last >= 0 && asked.last < size) to = asked.last + 1;
+    // A shift past the asked end leaves an empty body, never a negative length.
+    to = std::max(to, from);
+    lines.push_back("Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to - 1) +
+                    "/" + std::to_string(size));
   }
   if (ranges) lines.push_back("Accept-Ranges: bytes");
 
-  if (code != 0) {
-    if (gzip && acceptEncoding && acceptEncoding->find("gzip") != std::string::npos) {
-      const std::string body = Compress(Content(seed, from, to));
-      lines.push_back("Content-Encoding: gzip");
-      lines.push_back("Content-Length: " + std::to_string(body.size()));
-      const std::string all = Head(code, lines) + body;
-      WriteAll(out, all.data(), all.size());
-    } else {
-      // An overlong range answer: its Content-Range stays, its body goes on.
-      if (code == 206) to += extra;
-      if (withLength) lines.push_back("Content-Length: " + std::to_string(to - from));
-      const std::string head = Head(code, lines);
-      bool ok = WriteAll(out, head.data(), head.size());
-      std::int64_t stop = to;
-      if (dropAt >= 0) stop = std::clamp(dropAt, from, stop);
-      if (stallAt >= 0) stop = std::clamp(stallAt, from, stop);
-      constexpr std::int64_t kPiece = 1 << 16;
-      for (std::int64_t at = from; ok && at < stop; at += kPiece) {
-        const std::string piece = Content(seed, at, std::min(at + kPiece, stop));
-        ok = WriteAll(out, piece.data(), piece.size());
-      }
-      g_output_stream_flush(out, nullptr, nullptr);
-      if (stallAt >= 0 && ok) {
-        // Leave the client waiting for the rest.
-        stalled.push_back(stream);
-        return;
-      }
+  if (gzip && acceptEncoding && acceptEncoding->find("gzip") != std::string::npos) {
+    // Compressing up to 64 MiB takes seconds: a worker thread does it, and the message
+    // waits paused until the answer can go.
+    auto* job = new GzipJob;
+    {
+      std::lock_guard lock(job->mutex);
+      job->seed = seed;
+      job->from = from;
+      job->to = to;
+      job->code = code;
+      job->lines = std::move(lines);
+      job->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
     }
+    soup_server_message_pause(msg);
+    GTask* task = g_task_new(nullptr, nullptr, SendCompressed, job);
+    g_task_set_task_data(task, job, nullptr);
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+      auto* j = static_cast<GzipJob*>(data);
+      std::uint64_t jobSeed;
+      std::int64_t jobFrom;
+      std::int64_t jobTo;
+      {
+        std::lock_guard lock(j->mutex);
+        jobSeed = j->seed;
+        jobFrom = j->from;
+        jobTo = j->to;
+      }
+      std::string body = Compress(Content(jobSeed, jobFrom, jobTo));
+      {
+        std::lock_guard lock(j->mutex);
+        j->body = std::move(body);
+      }
+      g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(task);
+    return;
   }
-  g_io_stream_close(stream, nullptr, nullptr);
-  g_object_unref(stream);
+  // An overlong range answer: its Content-Range stays, its body goes on.
+  if (code == 206) to += extra;
+  if (withLength) lines.push_back("Content-Length: " + std::to_string(to - from));
+  std::int64_t stop = to;
+  if (dropAt >= 0) stop = std::clamp(dropAt, from, stop);
+  if (stallAt >= 0) stop = std::clamp(stallAt, from, stop);
+  // The body is made piece by piece as the client takes it, whatever its size.
+  auto next = [seed, at = from, stop](std::string& piece) mutable {
+    constexpr std::int64_t kPiece = 1 << 16;
+    if (at >= stop) return false;
+    const std::int64_t end = std::min(at + kPiece, stop);
+    piece = Content(seed, at, end);
+    at = end;
+    return true;
+  };
+  // A stalled answer leaves the client waiting for the rest.
+  SendRaw(msg, Head(code, lines), next, stallAt >= 0 ? AfterBody::kHold : AfterBody::kClose);
 }
 
 void Count(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {

@@ -110,4 +110,46 @@ void Reply(SoupServerMessage* msg, unsigned status, const char* contentType,
   soup_server_message_set_response(msg, contentType, SOUP_MEMORY_COPY, body.data(), body.size());
 }
 
+namespace {
+
+struct BodyStream {
+  NextPiece next;
+  bool done = false;
+};
+
+// Adds the next piece to the body, or ends it.
+void FeedBody(SoupServerMessage* msg, BodyStream& stream) {
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  std::string piece;
+  while (!stream.done && piece.empty()) stream.done = !stream.next(piece);
+  if (!piece.empty()) {
+    // The bytes move into the body without a copy.
+    auto* kept = new std::string(std::move(piece));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        kept->data(), kept->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, kept);
+    soup_message_body_append_bytes(body, bytes);
+    g_bytes_unref(bytes);
+  }
+  if (stream.done) soup_message_body_complete(body);
+  soup_server_message_unpause(msg);
+}
+
+}  // namespace
+
+void StreamBody(SoupServerMessage* msg, NextPiece next) {
+  // libsoup waits for the next piece once it has written the last one; pieces it has
+  // written are not kept.
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  auto* stream = new BodyStream{std::move(next)};
+  g_signal_connect_data(
+      msg, "wrote-chunk", G_CALLBACK(+[](SoupServerMessage* m, gpointer data) {
+        auto* s = static_cast<BodyStream*>(data);
+        if (!s->done) FeedBody(m, *s);
+      }),
+      stream, [](gpointer data, GClosure*) { delete static_cast<BodyStream*>(data); },
+      G_CONNECT_DEFAULT);
+  FeedBody(msg, *stream);
+}
+
 }  // namespace tessaro::event_server

@@ -5,17 +5,29 @@
 // standard output, then serves until SIGINT or SIGTERM.
 #include <glib-unix.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "event-server/routes.h"
 
 namespace {
 
+// A whole number of at least lo, or none.
+std::optional<std::int64_t> WholeNumber(const char* text, std::int64_t lo) {
+  char* end = nullptr;
+  errno = 0;
+  long long n = std::strtoll(text, &end, 10);
+  if (!end || end == text || *end || errno == ERANGE || n < lo) return std::nullopt;
+  return n;
+}
+
 constexpr const char* kHelp =
-    "Usage: event-server [--port N] [--root DIR]\n"
+    "Usage: event-server [--port N] [--root DIR] [limits]\n"
     "\n"
     "A local live-event site on 127.0.0.1. Prints \"port N\" on standard output once it\n"
     "listens, then serves until interrupted.\n"
@@ -23,6 +35,25 @@ constexpr const char* kHelp =
     "  --port N    listen on port N (default 0: a port the system picks)\n"
     "  --root DIR  serve the files of DIR under /static/\n"
     "  --help      show this text\n"
+    "\n"
+    "Limits (many clients share one server, and none may stop it):\n"
+    "  --idle-timeout S         close a connection that waits S seconds for a request,\n"
+    "                           counted from when it began to wait (idle between requests\n"
+    "                           or with a request half sent), or whose client takes no\n"
+    "                           bytes of an answer for S seconds (default 60; decimals allowed)\n"
+    "  --max-connections N      keep at most N connections open (default 512, fewer when the\n"
+    "                           descriptor limit is lower); at the limit the connection that\n"
+    "                           has waited longest for a request is closed to make room;\n"
+    "                           out of descriptors, it keeps fewer and stops accepting for\n"
+    "                           100 ms (one line on standard error per 10 s at most)\n"
+    "  --max-request-bytes N    answer 413 to a request body over N bytes and close the\n"
+    "                           connection (default 16777216); a request that is still\n"
+    "                           not whole 1 MiB past that is cut off without an answer\n"
+    "  --record-entries N       keep the newest N requests in the record (default 5000)\n"
+    "  --record-bytes N         and at most N bytes of their JSON (default 67108864)\n"
+    "\n"
+    "Connections stay open between requests as HTTP/1.1 has it; an answer after which the\n"
+    "server closes says \"Connection: close\" (the /download/ answers and 413 do).\n"
     "\n"
     "Routes:\n"
     "  /cfpl/s5/live.html                 the event page: login form (#user, #password,\n"
@@ -33,13 +64,15 @@ constexpr const char* kHelp =
     "                                     the codes fault-NNN (status NNN, a 3xx redirects\n"
     "                                     to a 200), fault-empty (closed unanswered) and\n"
     "                                     fault-drop (broken off) answer as a failing site\n"
-    "  /record[?route=NAME]               JSON array of the requests received: request line\n"
+    "  /record[?route=NAME]               JSON array of the newest requests received (see\n"
+    "                                     --record-entries; the header X-Record-Dropped\n"
+    "                                     counts the older ones dropped): request line\n"
     "                                     and header lines as sent, Cookie, body, and for the\n"
     "                                     exchange the decoded sKey and t. Texts are bytes:\n"
     "                                     each byte of 0x80 or more, or below 0x20, is one\n"
     "                                     \\u00XX escape. Query values are decoded as forms\n"
     "                                     are (%XX, '+' as space); '#' counts as data.\n"
-    "  /record/clear                      empties the record\n"
+    "  /record/clear                      empties the record and its dropped count\n"
     "  /test/...                          test answers: set-cookie, cookies, bytes, empty,\n"
     "                                     status, slow, chunked, drop, echo (see\n"
     "                                     tools/event-server/test_routes.cpp)\n"
@@ -71,6 +104,27 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--root" && i + 1 < argc) {
       options.root = argv[++i];
+    } else if (arg == "--idle-timeout" && i + 1 < argc) {
+      char* end = nullptr;
+      const double seconds = g_ascii_strtod(argv[++i], &end);
+      if (!end || end == argv[i] || *end || !(seconds >= 0.05 && seconds <= 86400)) {
+        std::fprintf(stderr, "event-server: bad idle timeout '%s' (0.05 to 86400 seconds)\n",
+                     argv[i]);
+        return 64;
+      }
+      options.idleTimeoutMs = static_cast<std::int64_t>(seconds * 1000);
+    } else if ((arg == "--max-connections" || arg == "--max-request-bytes" ||
+                arg == "--record-entries" || arg == "--record-bytes") &&
+               i + 1 < argc) {
+      auto n = WholeNumber(argv[++i], 1);
+      if (!n || (arg == "--max-connections" && *n > 1000000)) {
+        std::fprintf(stderr, "event-server: bad number '%s' for %s\n", argv[i], arg.c_str());
+        return 64;
+      }
+      if (arg == "--max-connections") options.maxConnections = static_cast<int>(*n);
+      if (arg == "--max-request-bytes") options.maxRequestBytes = *n;
+      if (arg == "--record-entries") options.recordEntries = static_cast<std::size_t>(*n);
+      if (arg == "--record-bytes") options.recordBytes = static_cast<std::size_t>(*n);
     } else {
       std::fprintf(stderr, "event-server: unknown argument '%s' (see --help)\n", arg.c_str());
       return 64;
@@ -87,8 +141,8 @@ int main(int argc, char** argv) {
   soup_server_add_handler(server, nullptr, Fallback, nullptr, nullptr);
 
   std::string error;
-  std::uint16_t bound =
-      tessaro::event_server::ListenLoopback(server, static_cast<std::uint16_t>(port), &error);
+  std::uint16_t bound = tessaro::event_server::ListenLoopback(
+      server, options, static_cast<std::uint16_t>(port), &error);
   if (!bound) {
     std::fprintf(stderr, "event-server: cannot listen: %s\n", error.c_str());
     return 1;

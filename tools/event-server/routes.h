@@ -13,6 +13,7 @@
 #include <libsoup/soup.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,16 @@ namespace tessaro::event_server {
 
 struct Options {
   std::string root;  // folder served under /static/, empty for none
+  // A connection waiting for a request, or whose client takes no bytes of an answer, is
+  // closed after this long.
+  std::int64_t idleTimeoutMs = 60000;
+  // The most connections open at once (fewer when the descriptor limit is lower).
+  int maxConnections = 512;
+  // The largest request body; a larger one is answered 413.
+  std::int64_t maxRequestBytes = std::int64_t{16} << 20;
+  // The record keeps the newest requests up to this many, and up to recordBytes of JSON.
+  std::size_t recordEntries = 5000;
+  std::size_t recordBytes = std::size_t{64} << 20;
 };
 
 // What arrived on the wire for one request.
@@ -87,6 +98,13 @@ std::string JsonString(std::string_view bytes);
 // Sets status, Content-Type and the whole body of the response.
 void Reply(SoupServerMessage* msg, unsigned status, const char* contentType, std::string_view body);
 
+// Sends the response body piece by piece as libsoup writes it out, so that a large body is
+// never built whole and the main loop never waits for the client. The status and headers
+// (Content-Length, or chunked encoding) are set by the caller. next is the same as for
+// SendRaw below.
+using NextPiece = std::function<bool(std::string& piece)>;
+void StreamBody(SoupServerMessage* msg, NextPiece next);
+
 // Adds one line to the request record (see core_routes.cpp): route name and what the
 // route wants to add as extra JSON members (",\"k\":v..." or empty).
 void RecordRequest(SoupServerMessage* msg, std::string_view route, std::string_view extraJson);
@@ -99,7 +117,19 @@ void RegisterPageRoutes(SoupServer* server, const Options& options);
 void RegisterDownloadRoutes(SoupServer* server, const Options& options);
 
 // The wire layer: listens on 127.0.0.1 and hands every connection to the server with its
-// bytes tapped. Returns the port, or 0 with a message in *error.
-std::uint16_t ListenLoopback(SoupServer* server, std::uint16_t port, std::string* error);
+// bytes tapped, within the limits of options. Returns the port, or 0 with a message in *error.
+std::uint16_t ListenLoopback(SoupServer* server, const Options& options, std::uint16_t port,
+                             std::string* error);
+
+// An answer written byte for byte on the connection of msg, taken from libsoup
+// (soup_server_message_steal_connection), for answers that libsoup would not write as they
+// must be. The head goes first, then every piece that next gives until it returns false,
+// each as fast as the client takes it: the main loop never waits for a client. Afterwards
+// the connection is closed (kClose), kept open until the client leaves or the idle timeout
+// passes (kHold), or closed for writing and then held that way (kLinger), so that a client
+// still sending reads the answer before the connection ends. False when the connection
+// could not be taken.
+enum class AfterBody { kClose, kHold, kLinger };
+bool SendRaw(SoupServerMessage* msg, std::string head, NextPiece next, AfterBody after);
 
 }  // namespace tessaro::event_server

@@ -13,7 +13,7 @@
 //   /test/status?code=N[&body=TEXT]
 //   /test/slow?delay_ms=D[&chunks=K][&size=S][&chunked=1]
 //       K pieces of S bytes, D ms apart; Content-Length unless chunked=1
-//   /test/chunked?chunks=K[&size=S]   chunked body, all at once
+//   /test/chunked?chunks=K[&size=S]   chunked body of K pieces, without delay
 //   /test/drop?after=N[&length=L]
 //       a status line and Content-Length L, then N body bytes, then the connection is
 //       closed; after=-1 closes without answering
@@ -24,6 +24,7 @@
 // body built in memory or sent in pieces to at most kMaxBodyBytes (256 MiB), a piece to
 // 16 MiB, delay_ms to 10 minutes, codes to 200..599 (a 1xx is no final answer). A number
 // out of its bounds, or a total over its limit, is answered 400 with a short text.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -50,8 +51,20 @@ void RefuseBodyOver(NumberParams& params, std::int64_t pieces, std::int64_t size
 }
 
 std::string Pattern(std::size_t offset, std::size_t size) {
-  std::string s(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((offset + i) % 251);
+  // The cycle of 251 bytes, copied whole, so that large bodies take little time to make.
+  static const std::string cycle = [] {
+    std::string c(2 * 251, '\0');
+    for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<char>(i % 251);
+    return c;
+  }();
+  std::string s;
+  s.reserve(size);
+  std::size_t at = offset % 251;
+  while (s.size() < size) {
+    const std::size_t take = std::min<std::size_t>(251, size - s.size());
+    s.append(cycle, at, take);
+    at = (at + take) % 251;
+  }
   return s;
 }
 
@@ -137,7 +150,16 @@ void Bytes(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoint
   NumberParams params(QueryOf(target));
   auto size = static_cast<std::size_t>(params.Get("size", 0, 0, kMaxBodyBytes));
   if (params.AnsweredRefusal(msg)) return;
-  Reply(msg, 200, "application/octet-stream", Pattern(0, size));
+  SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_content_type(h, "application/octet-stream", nullptr);
+  soup_message_headers_set_content_length(h, static_cast<goffset>(size));
+  soup_server_message_set_status(msg, 200, nullptr);
+  StreamBody(msg, [at = std::size_t{0}, size](std::string& piece) mutable {
+    if (at >= size) return false;
+    piece = Pattern(at, std::min<std::size_t>(size - at, 1 << 16));
+    at += piece.size();
+    return true;
+  });
 }
 
 void Empty(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
@@ -239,12 +261,12 @@ void Chunked(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoi
   soup_message_headers_set_encoding(h, SOUP_ENCODING_CHUNKED);
   soup_message_headers_set_content_type(h, "application/octet-stream", nullptr);
   soup_server_message_set_status(msg, 200, nullptr);
-  SoupMessageBody* body = soup_server_message_get_response_body(msg);
-  for (std::int64_t i = 0; i < pieces; ++i) {
-    std::string piece = Pattern(static_cast<std::size_t>(i) * size, size);
-    soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(), piece.size());
-  }
-  soup_message_body_complete(body);
+  StreamBody(msg, [i = std::int64_t{0}, pieces, size](std::string& piece) mutable {
+    if (i >= pieces) return false;
+    piece = Pattern(static_cast<std::size_t>(i) * size, size);
+    ++i;
+    return true;
+  });
 }
 
 void Drop(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
@@ -255,19 +277,15 @@ void Drop(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
   auto after = params.Get("after", 0, -1, kMaxPieceBytes);
   auto length = params.Get("length", 1000, 0, std::int64_t{1} << 30);
   if (params.AnsweredRefusal(msg)) return;
-  GIOStream* stream = soup_server_message_steal_connection(msg);
-  if (!stream) return;
+  std::string out;
   if (after >= 0) {
-    std::string out =
+    out =
         "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
         "Content-Length: " +
         std::to_string(length) + "\r\n\r\n" + Pattern(0, static_cast<std::size_t>(after));
-    g_output_stream_write_all(g_io_stream_get_output_stream(stream), out.data(), out.size(),
-                              nullptr, nullptr, nullptr);
-    g_output_stream_flush(g_io_stream_get_output_stream(stream), nullptr, nullptr);
   }
-  g_io_stream_close(stream, nullptr, nullptr);
-  g_object_unref(stream);
+  // Written as the client takes it; then the connection closes, short of its length.
+  SendRaw(msg, std::move(out), {}, AfterBody::kClose);
 }
 
 void Echo(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {

@@ -163,7 +163,7 @@ inline std::vector<std::string> ResultsFileLines(const std::string& folder) {
 // failed codes again, and the second question is answered No with noKeys. The results file
 // in folder (the code list's) holds both blocks. The code list must be FailingCodeList().
 inline std::string FailingCodeList() {
-  return "A1\r\nfault-500\r\nB2\r\nfault-empty\r\nC3\r\n";
+  return "A1\r\nfault-500\r\nB2\r\nfault-drop\r\nC3\r\n";
 }
 inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& window,
                                        EventServer& server, const std::string& folder,
@@ -210,8 +210,8 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
   const auto record = server.Record("exchange");
   std::vector<std::string> keys;
   for (const auto& e : record) keys.push_back(e.sKey.value_or("<none>"));
-  EXPECT_EQ(keys, (std::vector<std::string>{"A1", "fault-500", "B2", "fault-empty", "C3",
-                                            "fault-500", "fault-empty"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"A1", "fault-500", "B2", "fault-drop", "C3",
+                                            "fault-500", "fault-drop"}));
   PressKeys(box, noKeys);
   ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
   // No sends nothing more.
@@ -221,7 +221,7 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
   ASSERT_EQ(lines.size(), 6u + 3u);
   EXPECT_NE(lines[0].find("\t兑换 5 个\t成功 3 个\t失败 2 个"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[2].rfind("2\tfault-500\t已应答\t500\t", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[4].rfind("4\tfault-empty\t无响应\t\t", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[4].rfind("4\tfault-drop\t中断\t200\t", 0), 0u) << lines[4];
   EXPECT_NE(lines[6].find("\t重试 2 个\t成功 0 个\t失败 2 个"), std::string::npos) << lines[6];
   EXPECT_EQ(lines[7].rfind("2\tfault-500\t已应答\t500\t", 0), 0u) << lines[7];
 }
