@@ -177,14 +177,14 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
                                                "第4个领取成功", failedEmpty};
   server.ClearRecord();
   // Watches the captions until a message shows; the message's window.
-  auto watch = [&](std::vector<std::string>& seen) {
+  auto watch = [&](std::vector<std::string>& seen, const std::string& old) {
     std::string box;
     WaitUntil(
         [&] {
           const std::string t = WindowTitle(window);
           if (seen.empty() || seen.back() != t) seen.push_back(t);
           auto ids = FindWindows("^信息：$");
-          if (!ids.empty()) box = ids.back();
+          if (!ids.empty() && ids.back() != old) box = ids.back();
           return !box.empty();
         },
         timeoutMs);
@@ -193,7 +193,7 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
   };
   ClickAt(window, kButtonX, kButtonY);
   std::vector<std::string> seen;
-  std::string box = watch(seen);
+  std::string box = watch(seen, "");
   ASSERT_FALSE(box.empty()) << "no end message; " << app.Stderr();
   ExpectInRunOrder(seen, order);
   EXPECT_EQ(seen.back(), order.back());
@@ -201,9 +201,14 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
   EXPECT_EQ(server.Record("exchange").size(), 5u);
 
   PressKeys(box, {"Return"});  // Yes
-  ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
+  // The retry is short: the next message may be up before this one is seen gone.
+  auto gone = [&](const std::string& shown) {
+    const auto ids = FindWindows("^信息：$");
+    return std::find(ids.begin(), ids.end(), shown) == ids.end();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return gone(box); }, timeoutMs));
   std::vector<std::string> retrySeen;
-  box = watch(retrySeen);
+  box = watch(retrySeen, box);
   ASSERT_FALSE(box.empty()) << "no second end message; " << app.Stderr();
   ExpectInRunOrder(retrySeen, retryOrder);
   EXPECT_EQ(retrySeen.back(), failedEmpty);
