@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -170,6 +171,12 @@ class TestServer : public ::testing::Environment {
       std::size_t size = n != nullptr ? std::strtoul(n, nullptr, 10) : 1000;
       std::string body(size, '\0');
       for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>(i % 251);
+      auto param = [&](const char* key) -> const char* {
+        return query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, key))
+                                : nullptr;
+      };
+      if (const char* cc = param("cc")) soup_message_headers_append(out, "Cache-Control", cc);
+      if (param("cookie") != nullptr) soup_message_headers_append(out, "Set-Cookie", "c=1");
       reply(body);
     } else if (p == "/empty") {
       reply("");
@@ -1149,7 +1156,8 @@ TEST_F(InetCookies, FilesAreTheUsersAloneWrittenOncePerBurstAndNamedToFit) {
   }
   // A host as long as a name may be: its file name must still fit.
   std::string longHost;
-  for (int label = 0; label < 4; ++label) longHost += std::string(60, static_cast<char>('a' + label)) + ".";
+  for (int label = 0; label < 4; ++label)
+    longHost += std::string(60, static_cast<char>('a' + label)) + ".";
   longHost += "example";
   ASSERT_EQ(inet::InternetSetCookieA(("http://" + longHost + "/").c_str(), "long",
                                      "1; expires=Thu, 1-Jan-2037 1:1:1 GMT"),
@@ -1299,6 +1307,58 @@ TEST(InetCache, ACacheThatCannotBeWrittenNeverFailsTheRequest) {
   EXPECT_EQ(CacheFiles().size(), 1u);
 }
 
+TEST(InetCache, KeepsToItsQuotaOldestFirstAndStoresNothingPrivate) {
+  namespace detail = tessaro::inet::detail;
+  const fs::path root = tessaro::platform::InternetCacheFolder() + "Content.IE5";
+  auto names = [] {
+    std::set<std::string> n;
+    for (const auto& f : CacheFiles()) n.insert(f.filename().string());
+    return n;
+  };
+  auto range = [](const char* stem, const char* ext, int from, int to) {
+    std::set<std::string> n;
+    for (int i = from; i <= to; ++i) n.insert(stem + std::to_string(i) + "[1]" + ext);
+    return n;
+  };
+  // What an earlier process left, over the quota: cut down to it, oldest first.
+  fs::remove_all(root);
+  fs::create_directories(root / "OLDFILES");
+  for (int i = 0; i < 30; ++i) {
+    const fs::path f = root / "OLDFILES" / ("old" + std::to_string(i) + "[1].bin");
+    std::ofstream(f) << "x";
+    fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
+  }
+  detail::SetCacheQuota({8000, 20});
+  OpenUrl(TestServer::Url("/files/new.bin?n=10"), 0);
+  auto kept = range("old", ".bin", 11, 29);
+  kept.insert("new[1].bin");
+  EXPECT_EQ(names(), kept);
+
+  // By size: eight bodies of 1000 bytes fit in 8000.
+  for (int i = 1; i <= 12; ++i)
+    OpenUrl(TestServer::Url("/files/b" + std::to_string(i) + ".bin?n=1000"), 0);
+  EXPECT_EQ(names(), range("b", ".bin", 5, 12));
+  // By number: twenty entries.
+  for (int i = 1; i <= 25; ++i)
+    OpenUrl(TestServer::Url("/files/e" + std::to_string(i) + ".txt?n=10"), 0);
+  EXPECT_EQ(names(), range("e", ".txt", 6, 25));
+
+  // Never kept: a body above an eighth of the quota, answers that forbid it or set a cookie.
+  for (const char* url :
+       {"/files/large.bin?n=1001", "/files/ns.bin?n=10&cc=no-store",
+        "/files/ns2.bin?n=10&cc=private,%20No-Store", "/files/sc.bin?n=10&cookie=1"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(OpenUrl(TestServer::Url(url), 0).body.size(),
+              std::string_view(url).find("1001") != std::string_view::npos ? 1001u : 10u);
+  }
+  EXPECT_EQ(names(), range("e", ".txt", 6, 25));
+  // A large body that streams to its file is dropped once it passes that size.
+  detail::SetCacheQuota({std::uint64_t{16} << 20, 20});
+  EXPECT_EQ(OpenUrl(TestServer::Url("/files/huge.bin?n=3000000"), 0).body.size(), 3000000u);
+  EXPECT_EQ(names(), range("e", ".txt", 6, 25));
+  detail::SetCacheQuota(detail::kCacheQuota);
+}
+
 // ---- The http-state parser cases ----
 
 // Cases whose expectation the store rightly does not meet, each with its reason.
@@ -1425,12 +1485,38 @@ TEST(InetHttpState, ParserCasesThroughSetCookieAndGetCookie) {
 // The shared cookie rules decide on their own whether a host is an address; they must
 // agree with GLib's answer, which the libsoup backend had used.
 TEST(InetRulesOnLinux, AddressesAsGLibSeesThem) {
-  const char* hosts[] = {"127.0.0.1", "0.0.0.0", "255.255.255.255", "256.1.1.1", "01.1.1.1",
-                         "1.1.1", "1.1.1.1.1", "1.1.1.", ".1.1.1", "localhost", "a.b", "::",
-                         "::1", "1::", "fe80::1%eth0", "fe80::1%", "1:2:3:4:5:6:7:8",
-                         "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7::", "::ffff:1.2.3.4",
-                         "1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:7:1.2.3.4", "1::2::3", "12345::1",
-                         ":1", "1:", ":::", "g::1", "", " 1.1.1.1", "1.1.1.1 ", "[::1]"};
+  const char* hosts[] = {"127.0.0.1",
+                         "0.0.0.0",
+                         "255.255.255.255",
+                         "256.1.1.1",
+                         "01.1.1.1",
+                         "1.1.1",
+                         "1.1.1.1.1",
+                         "1.1.1.",
+                         ".1.1.1",
+                         "localhost",
+                         "a.b",
+                         "::",
+                         "::1",
+                         "1::",
+                         "fe80::1%eth0",
+                         "fe80::1%",
+                         "1:2:3:4:5:6:7:8",
+                         "1:2:3:4:5:6:7:8:9",
+                         "1:2:3:4:5:6:7::",
+                         "::ffff:1.2.3.4",
+                         "1:2:3:4:5:6:1.2.3.4",
+                         "1:2:3:4:5:6:7:1.2.3.4",
+                         "1::2::3",
+                         "12345::1",
+                         ":1",
+                         "1:",
+                         ":::",
+                         "g::1",
+                         "",
+                         " 1.1.1.1",
+                         "1.1.1.1 ",
+                         "[::1]"};
   for (const char* h : hosts) {
     EXPECT_EQ(tessaro::inet::rules::IsIpAddress(h), g_hostname_is_ip_address(h) != FALSE) << h;
   }
