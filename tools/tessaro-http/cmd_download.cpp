@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/download.h"
@@ -20,8 +21,6 @@
 
 namespace tessaro::cli {
 namespace {
-
-
 
 std::optional<std::int32_t> ParseInt(const std::string& t) {
   std::int32_t value = 0;
@@ -132,7 +131,28 @@ CommandResult RunDownload(CommandContext& context, const std::vector<std::string
 
   platform::StartCatchingInterrupt();
 
+  // Starting waits for the answer's headers, over several attempts: a signal meanwhile stops
+  // the start at once, as it stops the transfer below.
+  std::mutex startMutex;
+  std::condition_variable startDone;
+  bool starting = true;
+  std::thread watchman([&] {
+    std::unique_lock lock(startMutex);
+    while (starting) {
+      startDone.wait_for(lock, std::chrono::milliseconds(50));
+      if (starting && platform::InterruptCaught()) {
+        context.http.StopDownload();
+        return;
+      }
+    }
+  });
   const bool started = context.http.StartDownload(routine, url, savePath, attempts, resume);
+  {
+    std::lock_guard lock(startMutex);
+    starting = false;
+  }
+  startDone.notify_all();
+  watchman.join();
   if (!started) {
     platform::StopCatchingInterrupt();
     if (context.batch) return {{"not-started"}, std::nullopt, 2};
@@ -170,8 +190,8 @@ CommandResult RunDownload(CommandContext& context, const std::vector<std::string
   }
 
   CommandResult result;
-  result.fields = {final ? "final" : "broken", ToText(last[0]), ToText(last[1]),
-                   ToText(last[2]), ToText(last[3])};
+  result.fields = {final ? "final" : "broken", ToText(last[0]), ToText(last[1]), ToText(last[2]),
+                   ToText(last[3])};
   if (!context.batch) result.text = Numbers(last[0], last[1], last[2], last[3]) + "\n";
   result.exitCode = final ? 0 : 1;
   return result;
@@ -180,7 +200,8 @@ CommandResult RunDownload(CommandContext& context, const std::vector<std::string
 }  // namespace
 
 void RegisterDownloadCommands(CommandList& commands) {
-  commands.push_back({"online", "", "Prints true when the machine is connected (exit 0), else false (exit 1).", 0,
+  commands.push_back({"online", "",
+                      "Prints true when the machine is connected (exit 0), else false (exit 1).", 0,
                       0, RunOnline});
   commands.push_back({"size", "URL [ATTEMPTS]",
                       "Prints the Content-Length of URL, or -1 (exit 1); ATTEMPTS tries, 0 for 5.",
