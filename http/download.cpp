@@ -89,9 +89,7 @@ void ReapLocked(DownloadState& s) {
   });
 }
 
-void ExitHandler() {
-  ShutDownDownloads();
-}
+void ExitHandler() { ShutDownDownloads(); }
 
 // ---- Sessions and the Content-Length ----
 
@@ -107,7 +105,7 @@ inet::Handle OpenSession() {
 }
 
 struct AttemptResult {
-  bool opened = false;       // false: a request could not be opened at all
+  bool opened = false;      // false: a request could not be opened at all
   inet::Handle request = 0;  // the request whose query succeeded, else 0
   std::int32_t length = -1;
 };
@@ -328,10 +326,10 @@ struct Job {
   ProgressRoutine routine;
   inet::Handle request = 0;
   FileNumber file = 0;
-  std::int64_t offset = 0;          // the bytes of the partial file when the request was made
-  std::int32_t length = 0;          // the Content-Length of the response
-  bool rangeSent = false;           // the partial file's bytes were kept and the rest asked for
-  std::optional<Validator> stored;  // what the partial file's first answer said of the file
+  std::int64_t offset = 0;       // the bytes of the partial file when the request was made
+  std::int32_t length = 0;       // the Content-Length of the response
+  bool rangeSent = false;        // the partial file's bytes were kept and the rest asked for
+  std::optional<Validator> stored;  // what the first answer said of the file
   TextValue target;
   std::shared_ptr<std::atomic<bool>> finished;
 };
@@ -481,7 +479,8 @@ class Transfer {
     const std::int64_t done = received_ + job_.offset;
     const std::int32_t total = static_cast<std::int32_t>(total_);
     const std::int32_t percent =
-        total == 0 ? 0 : TruncateToInt32(IntegerDivide(static_cast<double>(done) * 100.0, total));
+        total == 0 ? 0
+                   : TruncateToInt32(IntegerDivide(static_cast<double>(done) * 100.0, total));
     // The tick count may wrap during a download; the difference of the two stays right.
     const std::uint32_t elapsedMs =
         static_cast<std::uint32_t>(UptimeMs()) - static_cast<std::uint32_t>(startMs_);
@@ -568,8 +567,8 @@ class Transfer {
   TextValue partial_;
   std::int32_t startMs_;
   std::int64_t received_ = 0;
-  std::string pending_;     // read, not yet written to the partial file
-  bool written_ = true;     // the last write of pending bytes succeeded
+  std::string pending_;   // read, not yet written to the partial file
+  bool written_ = true;   // the last write of pending bytes succeeded
   std::int64_t limit_ = 0;  // the body bytes this answer may give the file
   std::int64_t total_ = 0;
 };
@@ -715,8 +714,8 @@ bool StartDownload(HTTP类& /*self*/, ProgressRoutine routine, const TextValue& 
   }
   // Sizes pass as signed 32-bit numbers: the rest of a file whose whole would not fit ends
   // here as a fresh download of that size does, before anything is written.
-  if (StatusOf(result.request) == 206 && static_cast<std::int64_t>(offset) + result.length >
-                                             std::numeric_limits<std::int32_t>::max()) {
+  if (StatusOf(result.request) == 206 &&
+      static_cast<std::int64_t>(offset) + result.length > std::numeric_limits<std::int32_t>::max()) {
     AbandonStart(file, partial, !existed, result.request);
     return false;
   }

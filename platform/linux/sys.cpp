@@ -73,16 +73,11 @@ std::string_view Trim(std::string_view s) {
 
 const char* RootName(int root) {
   switch (root) {
-    case kRootClassesRoot:
-      return "HKEY_CLASSES_ROOT";
-    case kRootCurrentConfig:
-      return "HKEY_CURRENT_CONFIG";
-    case kRootLocalMachine:
-      return "HKEY_LOCAL_MACHINE";
-    case kRootUsers:
-      return "HKEY_USERS";
-    default:
-      return "HKEY_CURRENT_USER";
+    case kRootClassesRoot: return "HKEY_CLASSES_ROOT";
+    case kRootCurrentConfig: return "HKEY_CURRENT_CONFIG";
+    case kRootLocalMachine: return "HKEY_LOCAL_MACHINE";
+    case kRootUsers: return "HKEY_USERS";
+    default: return "HKEY_CURRENT_USER";
   }
 }
 
@@ -118,8 +113,8 @@ enum class ValueType { kString, kExpandString, kOther };
 // Splits "type:text" into its type and text; a value without a known prefix is a REG_SZ,
 // so a Windows-looking "C:\..." is text.
 ValueType TypeOf(std::string_view& value) {
-  static constexpr std::string_view kOtherTypes[] = {
-      "dword:", "qword:", "binary:", "multi:", "hex:", "hex("};
+  static constexpr std::string_view kOtherTypes[] = {"dword:", "qword:", "binary:", "multi:",
+                                                     "hex:", "hex("};
   if (StartsWithIgnoreCase(value, "sz:")) {
     value.remove_prefix(3);
     return ValueType::kString;
@@ -139,9 +134,7 @@ constexpr std::string_view kShellFoldersKey =
 
 }  // namespace
 
-std::string InternetCacheFolder() {
-  return XdgFolder("XDG_CACHE_HOME", ".cache") + "/tessaro/";
-}
+std::string InternetCacheFolder() { return XdgFolder("XDG_CACHE_HOME", ".cache") + "/tessaro/"; }
 
 std::string DefaultCookiesFolder() {
   return XdgFolder("XDG_DATA_HOME", ".local/share") + "/tessaro/Cookies/";
@@ -153,9 +146,7 @@ std::string CookiesFolder() {
   return folder;
 }
 
-std::string RegistryHivePath() {
-  return XdgFolder("XDG_CONFIG_HOME", ".config") + "/tessaro/registry.ini";
-}
+std::string RegistryHivePath() { return XdgFolder("XDG_CONFIG_HOME", ".config") + "/tessaro/registry.ini"; }
 
 std::string SpecialFolderPath(int csidl) {
   if (csidl == 32) return WithoutSlash(InternetCacheFolder());
@@ -224,7 +215,7 @@ bool ReadRegistryString(int root, std::string_view keyPath, std::string_view val
 }
 
 std::uint32_t UptimeMs() {
-  timespec ts{};
+  timespec ts {};
   if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) clock_gettime(CLOCK_MONOTONIC, &ts);
   auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
             static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
@@ -241,26 +232,18 @@ std::string RunDirectory() {
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
 }
 
-bool IsPathSeparator(char c) {
-  return c == '/';
-}
+bool IsPathSeparator(char c) { return c == '/'; }
 
-char PathSeparator() {
-  return '/';
-}
+char PathSeparator() { return '/'; }
 
 std::string_view LastPathPart(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-std::string SystemTextToUtf8(std::string_view text) {
-  return std::string(text);
-}
+std::string SystemTextToUtf8(std::string_view text) { return std::string(text); }
 
-bool IsPlainName(std::string_view name) {
-  return name.find('/') == std::string_view::npos;
-}
+bool IsPlainName(std::string_view name) { return name.find('/') == std::string_view::npos; }
 
 std::string ChangeWorkingFolder(std::string_view path) {
   if (chdir(std::string(path).c_str()) == 0) return {};
@@ -275,9 +258,7 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 struct sigaction g_previousInterrupt {};
 struct sigaction g_previousTerminate {};
-void OnInterrupt(int) {
-  g_interrupted = 1;
-}
+void OnInterrupt(int) { g_interrupted = 1; }
 }  // namespace
 
 void StartCatchingInterrupt() {
@@ -294,8 +275,6 @@ void StopCatchingInterrupt() {
   sigaction(SIGTERM, &g_previousTerminate, nullptr);
 }
 
-bool InterruptCaught() {
-  return g_interrupted != 0;
-}
+bool InterruptCaught() { return g_interrupted != 0; }
 
 }  // namespace tessaro::platform

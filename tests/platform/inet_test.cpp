@@ -1156,8 +1156,7 @@ TEST_F(InetCookies, FilesAreTheUsersAloneWrittenOncePerBurstAndNamedToFit) {
   }
   // A host as long as a name may be: its file name must still fit.
   std::string longHost;
-  for (int label = 0; label < 4; ++label)
-    longHost += std::string(60, static_cast<char>('a' + label)) + ".";
+  for (int label = 0; label < 4; ++label) longHost += std::string(60, static_cast<char>('a' + label)) + ".";
   longHost += "example";
   ASSERT_EQ(inet::InternetSetCookieA(("http://" + longHost + "/").c_str(), "long",
                                      "1; expires=Thu, 1-Jan-2037 1:1:1 GMT"),
@@ -1485,38 +1484,12 @@ TEST(InetHttpState, ParserCasesThroughSetCookieAndGetCookie) {
 // The shared cookie rules decide on their own whether a host is an address; they must
 // agree with GLib's answer, which the libsoup backend had used.
 TEST(InetRulesOnLinux, AddressesAsGLibSeesThem) {
-  const char* hosts[] = {"127.0.0.1",
-                         "0.0.0.0",
-                         "255.255.255.255",
-                         "256.1.1.1",
-                         "01.1.1.1",
-                         "1.1.1",
-                         "1.1.1.1.1",
-                         "1.1.1.",
-                         ".1.1.1",
-                         "localhost",
-                         "a.b",
-                         "::",
-                         "::1",
-                         "1::",
-                         "fe80::1%eth0",
-                         "fe80::1%",
-                         "1:2:3:4:5:6:7:8",
-                         "1:2:3:4:5:6:7:8:9",
-                         "1:2:3:4:5:6:7::",
-                         "::ffff:1.2.3.4",
-                         "1:2:3:4:5:6:1.2.3.4",
-                         "1:2:3:4:5:6:7:1.2.3.4",
-                         "1::2::3",
-                         "12345::1",
-                         ":1",
-                         "1:",
-                         ":::",
-                         "g::1",
-                         "",
-                         " 1.1.1.1",
-                         "1.1.1.1 ",
-                         "[::1]"};
+  const char* hosts[] = {"127.0.0.1", "0.0.0.0", "255.255.255.255", "256.1.1.1", "01.1.1.1",
+                         "1.1.1", "1.1.1.1.1", "1.1.1.", ".1.1.1", "localhost", "a.b", "::",
+                         "::1", "1::", "fe80::1%eth0", "fe80::1%", "1:2:3:4:5:6:7:8",
+                         "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7::", "::ffff:1.2.3.4",
+                         "1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:7:1.2.3.4", "1::2::3", "12345::1",
+                         ":1", "1:", ":::", "g::1", "", " 1.1.1.1", "1.1.1.1 ", "[::1]"};
   for (const char* h : hosts) {
     EXPECT_EQ(tessaro::inet::rules::IsIpAddress(h), g_hostname_is_ip_address(h) != FALSE) << h;
   }

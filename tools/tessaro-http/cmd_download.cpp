@@ -22,6 +22,8 @@
 namespace tessaro::cli {
 namespace {
 
+
+
 std::optional<std::int32_t> ParseInt(const std::string& t) {
   std::int32_t value = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
@@ -190,8 +192,8 @@ CommandResult RunDownload(CommandContext& context, const std::vector<std::string
   }
 
   CommandResult result;
-  result.fields = {final ? "final" : "broken", ToText(last[0]), ToText(last[1]), ToText(last[2]),
-                   ToText(last[3])};
+  result.fields = {final ? "final" : "broken", ToText(last[0]), ToText(last[1]),
+                   ToText(last[2]), ToText(last[3])};
   if (!context.batch) result.text = Numbers(last[0], last[1], last[2], last[3]) + "\n";
   result.exitCode = final ? 0 : 1;
   return result;
@@ -200,8 +202,7 @@ CommandResult RunDownload(CommandContext& context, const std::vector<std::string
 }  // namespace
 
 void RegisterDownloadCommands(CommandList& commands) {
-  commands.push_back({"online", "",
-                      "Prints true when the machine is connected (exit 0), else false (exit 1).", 0,
+  commands.push_back({"online", "", "Prints true when the machine is connected (exit 0), else false (exit 1).", 0,
                       0, RunOnline});
   commands.push_back({"size", "URL [ATTEMPTS]",
                       "Prints the Content-Length of URL, or -1 (exit 1); ATTEMPTS tries, 0 for 5.",
