@@ -188,6 +188,8 @@ int RunBatch(const CommandList& commands, tessaro::HTTP类& http, TimeLimit& lim
   tessaro::cli::CommandContext context{http, true};
   std::string line;
   while (std::getline(std::cin, line)) {
+    // Lines may end in CR LF: the CR is no part of the last field.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string out;
     auto fields = tessaro::cli::SplitBatchLine(line);
     const Command* c = fields ? Find(commands, (*fields)[0]) : nullptr;
