@@ -82,6 +82,14 @@ if ! grep -q __asan_init "$bin"; then
   contains "endless body: said" "too large to hold" "$(cat "$work/stderr")"
 fi
 
+# Hosts whose names occur in the scheme, and IPv6 literals: the request names the URL's own
+# path. Through the event-server as a proxy, so the request line shows the whole target.
+for url in "http://h:8080/test/echo?a=1" "http://t/test/echo" "http://p/test/echo" \
+           "http://[::1]:8080/test/echo" "http://[::1]/test/echo"; do
+  contains "request target of $url" "GET $url HTTP/1.1" \
+    "$("$bin" get "$url" "" "${base#http://}" | head -1)"
+done
+
 # Batch lines that end in CR LF: the CR is no part of the last field.
 out=$(printf 'get\t%s/test/echo\r\n' "$base" | "$bin" -)
 contains "batch CR LF" 'GET /test/echo HTTP/1.1' "$out"
