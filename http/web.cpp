@@ -21,6 +21,10 @@ constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows N
 constexpr std::int32_t kReadChunk = 512;
 constexpr std::uint32_t kHeaderBuffer = 1024;  // the terminating zero included
 constexpr std::string_view kCookieMarker = "Set-Cookie: ";
+// The longest URL an exchange sends, as browsers bound theirs: a request line longer than
+// this no server takes, and every copy on the way (the Referer, the request target) would
+// cost its size again.
+constexpr std::int32_t kMaxUrlBytes = 2 << 20;
 
 // A computed text reaches the platform as none when it is empty, as the class's callers
 // expect; an empty literal is passed as "" by the call sites themselves.
@@ -202,6 +206,7 @@ TextValue RedirectTarget(inet::Handle request, const TextValue& from) {
     return {};
   }
   location.resize(length);
+  if (TextLength(location) > kMaxUrlBytes) return {};
   length = 0;
   inet::InternetCombineUrlA(from.c_str(), location.c_str(), nullptr, &length, 0);
   if (length == 0) return {};
@@ -356,6 +361,7 @@ ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValu
                              const TextValue& proxy, TextValue& headers, const TextValue& postData,
                              ExchangeOutcome& outcome) {
   outcome = ExchangeOutcome::kNotStarted;
+  if (TextLength(url) > kMaxUrlBytes) return WebAccessFailure();
   const Hop first = FirstHop(self, url);
   // Headers, redirects and body together: a server that sends a little at a time, each
   // piece within the idle timeout, is still cut off.

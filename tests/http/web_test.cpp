@@ -435,6 +435,16 @@ TEST_F(WebAccessTest, AnotherOriginLearnsOnlyTheOriginAsReferer) {
   }
 }
 
+TEST_F(WebAccessTest, AnOverlongUrlIsNotSent) {
+  // A code list line of megabytes would otherwise be copied into every header on its way.
+  const std::string url = server().Url("/test/echo?sKey=") + std::string(3 << 20, 'A');
+  TextValue headers;
+  http::ExchangeOutcome outcome;
+  EXPECT_EQ(http::WebAccessWithOutcome(http, url, "", "", headers, "", outcome), Failure());
+  EXPECT_EQ(outcome, http::ExchangeOutcome::kNotStarted);
+  EXPECT_TRUE(server().Record().empty());
+}
+
 TEST_F(WebAccessTest, AnExchangeEndsAtItsTimeLimit) {
   // Every piece comes within the idle timeout; only the overall limit ends these.
   http::SetExchangeTimeLimit(std::chrono::milliseconds(700));
