@@ -263,9 +263,9 @@ class Deadlines {
     std::lock_guard lock(mutex_);
     const std::uint64_t id = ++lastId_;
     entries_.emplace(id, Entry{deadline, request, State::kArmed});
-    if (!thread_.joinable()) {
-      thread_ = std::thread([this] { Watch(); });
-      thread_.detach();
+    if (!watching_) {
+      std::thread([this] { Watch(); }).detach();
+      watching_ = true;
     } else if (deadline < wake_) {
       changed_.notify_all();
     }
@@ -325,7 +325,7 @@ class Deadlines {
   std::map<std::uint64_t, Entry> entries_;
   std::uint64_t lastId_ = 0;
   Clock::time_point wake_ = Clock::time_point::max();
-  std::thread thread_;
+  bool watching_ = false;
 };
 
 // Appends what was read to the body; false when the body cannot be held.

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -459,6 +460,16 @@ TEST_F(WebAccessTest, AnExchangeEndsAtItsTimeLimit) {
     EXPECT_LT(body.bytes().size(), 1000u);
   }
   http::SetExchangeTimeLimit(http::kExchangeTimeLimit);
+  // Watching the limit costs no thread per exchange.
+  auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task"))
+      ++n;
+    return n;
+  };
+  const std::size_t before = threads();
+  for (int i = 0; i < 50; ++i) http.WebAccess(server().Url("/test/empty"));
+  EXPECT_LE(threads(), before + 2);
   // Within it, nothing changes.
   TextValue headers;
   http::ExchangeOutcome outcome;
