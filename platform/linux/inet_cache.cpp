@@ -334,6 +334,9 @@ class CacheWriter {
     Layout& l = TheLayout();
     std::lock_guard lock(l.mutex);
     for (Job& job : batch) {
+      // Room first: the cache never holds more than its quota, even if the process ends
+      // in the middle of a batch.
+      if (!l.folders.empty()) EvictFor(l, 1, job.body.size());
       std::string path;
       const int fd = CreateCacheFileLocked(l, job.base, job.ext, path);
       if (fd < 0) return;  // the cache cannot be written now: the batch is dropped
