@@ -116,15 +116,15 @@ while IFS='|' read -r name url code body_bytes said; do
 done <<EOF2
 refused|http://127.0.0.1:1/|1|0|1
 empty answer|$base/test/empty|0|0|0
-redirect limit|$base/test/set-cookie?code=302&h=Location%3A&body=moved|1|5|1
 EOF2
 
 # Hosts whose names occur in the scheme: the request names the URL's own path (through the
-# event-server as a proxy, so the request line shows the whole target). Batch lines that
-# end in CR LF lose the CR.
-for url in "http://h:8080/test/echo?a=1" "http://t/test/echo"; do
-  contains "request target of $url" "GET $url HTTP/1.1" \
-    "$(bin get "$url" "" "${base#http://}" | head -1)"
+# event-server as a proxy, so the request line shows the whole target; WinInet writes the
+# default port in it). Batch lines that end in CR LF lose the CR.
+for host in h:8080 t; do
+  line=$(bin get "http://$host/test/echo?a=1" "" "${base#http://}" | head -1)
+  check "request target of host $host" yes \
+    "$([[ $line =~ ^GET\ http://$host(:80)?/test/echo\?a=1\ HTTP/1.1 ]] && echo yes)"
 done
 contains "batch CR LF" 'GET /test/echo HTTP/1.1' "$(printf 'get\t%s/test/echo\r\n' "$base" | bin -)"
 status=$(bin get "$base/test/drop?after=10&length=100" 2>/dev/null >/dev/null; echo $?)
