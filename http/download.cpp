@@ -257,6 +257,69 @@ std::optional<ContentRange> ContentRangeOf(inet::Handle request) {
   return ParseContentRange(*value);
 }
 
+// ---- What proves a resume continues the same file ----
+
+// The first answer's validator (a strong ETag, else its Last-Modified) and the file's size,
+// kept in a small file beside the partial file for as long as the partial file is there.
+// A resume sends the validator as If-Range, so a file changed since comes back whole (200)
+// instead of as a rest that would be spliced onto the old bytes.
+struct Validator {
+  std::string etag;  // strong only: a weak one may not be used with a range
+  std::string lastModified;
+  std::int64_t total = -1;
+};
+
+TextValue ValidatorPath(const TextValue& partial) {
+  return ConcatText(partial, ".validator");
+}
+
+std::optional<std::string> StrongEtag(const std::string& raw) {
+  auto etag = HeaderValue(raw, "ETag");
+  if (!etag || etag->empty() || etag->rfind("W/", 0) == 0 || etag->front() != '"') return {};
+  return etag;
+}
+
+Validator ValidatorOf(const std::string& raw, std::int64_t total) {
+  Validator v;
+  v.etag = StrongEtag(raw).value_or("");
+  v.lastModified = HeaderValue(raw, "Last-Modified").value_or("");
+  v.total = total;
+  return v;
+}
+
+// Lines "ETag: ...", "Last-Modified: ...", "Total: N"; values without CR or LF.
+void SaveValidator(const TextValue& partial, const Validator& v) {
+  auto clean = [](const std::string& t) {
+    return t.find_first_of("\r\n") == std::string::npos ? t : std::string();
+  };
+  const std::string text = "ETag: " + clean(v.etag) +
+                           "\r\nLast-Modified: " + clean(v.lastModified) +
+                           "\r\nTotal: " + std::to_string(v.total) + "\r\n";
+  const FileNumber f = OpenFileHandle(ValidatorPath(partial), 4, kShareExclusive, false);
+  if (f == 0) return;
+  WriteBytesToFile(f, {std::string_view(text)});
+  CloseFileHandle(f);
+}
+
+std::optional<Validator> LoadValidator(const TextValue& partial) {
+  const ByteSet bytes = ReadWholeFile(ValidatorPath(partial));
+  if (bytes.empty()) return std::nullopt;
+  const std::string raw(bytes.view());
+  Validator v;
+  v.etag = HeaderValue(raw, "ETag").value_or("");
+  v.lastModified = HeaderValue(raw, "Last-Modified").value_or("");
+  v.total = ParseCount(HeaderValue(raw, "Total").value_or("")).value_or(-1);
+  return v;
+}
+
+// The If-Range line of a resume, or "" when nothing proves which file the bytes are of.
+std::string IfRangeLine(const std::optional<Validator>& v) {
+  if (!v) return {};
+  if (!v->etag.empty()) return "\r\nIf-Range: " + v->etag;
+  if (!v->lastModified.empty()) return "\r\nIf-Range: " + v->lastModified;
+  return {};
+}
+
 // ---- The worker ----
 
 struct Job {
@@ -266,6 +329,7 @@ struct Job {
   std::int64_t offset = 0;       // the bytes of the partial file when the request was made
   std::int32_t length = 0;       // the Content-Length of the response
   bool rangeSent = false;        // the partial file's bytes were kept and the rest asked for
+  std::optional<Validator> stored;  // what the first answer said of the file
   TextValue target;
   std::shared_ptr<std::atomic<bool>> finished;
 };
@@ -318,8 +382,9 @@ class Transfer {
                                   static_cast<std::uint32_t>(buffer.size()), &n))
         return BreakOff();
       if (n == 0) {
-        // A body that ends before its announced length is a broken connection.
-        if (received_ < job_.length) return BreakOff();
+        // A body that ends before its announced length is a broken connection; a file that
+        // does not have its announced size is not complete.
+        if (received_ < job_.length || job_.offset + received_ != total_) return BreakOff();
         return Complete();
       }
       // A body that runs past the end its range named would give the file more bytes than
@@ -343,36 +408,71 @@ class Transfer {
  private:
   enum class Check { kTransfer, kAlreadyComplete, kBroken };
 
-  // Decides from the status what the body is. Nothing of an unwanted body is written.
+  // Decides from the answer what the body is. Nothing of an unwanted body is written.
   Check CheckResponse() {
     const std::int32_t status = StatusOf(job_.request);
+    const std::string raw = RawHeaders(job_.request);
     limit_ = job_.length;
+    // Only the file's own bytes were asked for: a coded body is not the file, and its
+    // lengths and offsets are not the file's.
+    if (auto coding = HeaderValue(raw, "Content-Encoding");
+        coding && !coding->empty() && !EqualsNoCase(*coding, "identity")) {
+      return Check::kBroken;
+    }
     if (status == 200) {
       // The whole file came, though maybe only the rest was asked for (or an old partial
-      // file was not to be resumed): the partial file starts again from its first byte. It
-      // is emptied only now that an answer says so.
+      // file was not to be resumed, or the file changed): the partial file starts again from
+      // its first byte. It is emptied only now that an answer says so.
       if (job_.offset != 0 || !job_.rangeSent) {
         if (!TruncateFile(job_.file, 0) || !SeekToStart(job_.file)) return Check::kBroken;
         job_.offset = 0;
         total_ = job_.length;
       }
+      SaveValidator(partial_, ValidatorOf(raw, job_.length));
       return Check::kTransfer;
     }
     if (status == 206 && job_.rangeSent) {
-      const auto range = ContentRangeOf(job_.request);
-      if (!range || range->first != job_.offset) return Check::kBroken;
-      limit_ = std::min<std::int64_t>(limit_, range->last + 1 - job_.offset);
+      const auto value = HeaderValue(raw, "Content-Range");
+      const auto range = value ? ParseContentRange(*value) : std::nullopt;
+      // The rest of the file, exactly: from the partial file's end, as long as it says,
+      // within the file's size.
+      if (!range || range->first != job_.offset || range->last - range->first + 1 != job_.length ||
+          (range->total != -1 && range->last >= range->total)) {
+        return Check::kBroken;
+      }
+      if (ChangedSince(raw, *range)) {
+        // The partial file holds bytes of another version: they can never be completed.
+        // It starts again at the next attempt.
+        TruncateFile(job_.file, 0);
+        RemoveFile(ValidatorPath(partial_));
+        return Check::kBroken;
+      }
+      total_ = range->total != -1 ? range->total : range->last + 1;
+      if (!job_.stored) SaveValidator(partial_, ValidatorOf(raw, range->total));
       return Check::kTransfer;
     }
     if (status == 416 && job_.rangeSent) {
       // Nothing left to send: complete when the partial file already holds the whole file.
       const auto range = ContentRangeOf(job_.request);
-      if (range && range->first == -1 && range->total == job_.offset) {
+      if (range && range->first == -1 && range->total == job_.offset &&
+          (!job_.stored || job_.stored->total == -1 || job_.stored->total == job_.offset)) {
         total_ = job_.offset;
         return Check::kAlreadyComplete;
       }
     }
     return Check::kBroken;
+  }
+
+  // A rest whose answer names another file than the partial file's first answer did: a
+  // server that does not honour If-Range still says so by its validator or its size.
+  bool ChangedSince(const std::string& raw, const ContentRange& range) const {
+    if (!job_.stored) return false;
+    const Validator& was = *job_.stored;
+    if (was.total != -1 && range.total != -1 && was.total != range.total) return true;
+    const Validator now = ValidatorOf(raw, range.total);
+    if (!was.etag.empty() && !now.etag.empty()) return was.etag != now.etag;
+    return !was.lastModified.empty() && !now.lastModified.empty() &&
+           was.lastModified != now.lastModified;
   }
 
   Report Current() const {
@@ -456,6 +556,7 @@ class Transfer {
       placed = true;
     }
     if (!placed) return BreakOff();
+    RemoveFile(ValidatorPath(partial_));
     Report r = Current();
     r.percent = 100;
     SetIdle();
@@ -593,10 +694,12 @@ bool StartDownload(HTTP类& /*self*/, ProgressRoutine routine, const TextValue& 
   const bool existed = FileExists(partial);
   TextValue headers = DownloadHeaderBlock(false, 0);
   std::int32_t offset = 0;
+  std::optional<Validator> stored;
   const FileNumber file = OpenFileHandle(partial, kModeWriteKeep, kShareExclusive, false);
   if (file != 0 && resume) {
     offset = FileLength(file);
-    headers = DownloadHeaderBlock(true, offset);
+    if (offset > 0) stored = LoadValidator(partial);
+    headers = ConcatText(DownloadHeaderBlock(true, offset), IfRangeLine(stored));
     SeekToEnd(file);
   }
   if (file == 0 || offset < 0) {
@@ -630,6 +733,7 @@ bool StartDownload(HTTP类& /*self*/, ProgressRoutine routine, const TextValue& 
   job.offset = offset;
   job.length = result.length;
   job.rangeSent = resume;
+  job.stored = std::move(stored);
   job.target = target;
   job.finished = std::make_shared<std::atomic<bool>>(false);
   auto finished = job.finished;

@@ -2,7 +2,14 @@
 #include "http/web.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <initializer_list>
+#include <map>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "platform/inet.h"
 #include "values/services.h"
@@ -14,6 +21,10 @@ constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows N
 constexpr std::int32_t kReadChunk = 512;
 constexpr std::uint32_t kHeaderBuffer = 1024;  // the terminating zero included
 constexpr std::string_view kCookieMarker = "Set-Cookie: ";
+// The longest URL an exchange sends, as browsers bound theirs: a request line longer than
+// this no server takes, and every copy on the way (the Referer, the request target) would
+// cost its size again.
+constexpr std::int32_t kMaxUrlBytes = 2 << 20;
 
 // A computed text reaches the platform as none when it is empty, as the class's callers
 // expect; an empty literal is passed as "" by the call sites themselves.
@@ -77,6 +88,7 @@ struct Hop {
   TextValue host;
   TextValue path;
   std::int32_t port = 80;
+  bool portGiven = false;
   bool secure = false;
 
   bool SameOrigin(const Hop& other) const {
@@ -84,13 +96,54 @@ struct Hop {
   }
 };
 
-Hop FirstHop(HTTP类& self, const TextValue& url) {
+// The origin of a URL in its http form, as a Referer that names no page: "http://host[:port]/".
+TextValue OriginOf(HTTP类& self, const TextValue& url) {
+  return ConcatText(self.Table().GetRootUrl(self, url), "/");
+}
+
+// The path of the request: from the first "/" after the URL's host and port, query
+// included, or "/" when there is none. GetPath finds the host's text anywhere in the URL, so
+// a host such as "h" or "t" is found inside the scheme; the request takes the path from
+// where the host really ends.
+TextValue RequestPath(const TextValue& url) {
+  const bool hasScheme = StartsWithNoCase(url, "http://");
+  const std::int32_t slash = FindText(url, "/", hasScheme ? 8 : 1, true);
+  if (slash <= 0) return "/";
+  return TextRight(url, TextLength(url) - slash + 1);
+}
+
+// Host and port of a URL (in its http form) as a connection needs them. The helpers take an
+// IPv6 literal's first ":" for the port's; a bracketed host is read up to its "]" here.
+void RequestHostAndPort(HTTP类& self, const TextValue& url, Hop& hop) {
   const HttpMethodTable& table = self.Table();
+  const std::int32_t start = StartsWithNoCase(url, "http://") ? 8 : 1;
+  if (TextMid(url, start, 1) == "[") {
+    const std::int32_t close = FindText(url, "]", start, true);
+    const std::int32_t slash = FindText(url, "/", start, true);
+    if (close > 0 && (slash <= 0 || close < slash)) {
+      hop.host = ToLowerCase(TextMid(url, start, close - start + 1));
+      hop.portGiven = TextMid(url, close + 1, 1) == ":";
+      const std::int32_t end = slash <= 0 ? TextLength(url) + 1 : slash;
+      hop.port = hop.portGiven
+                     ? static_cast<std::int32_t>(ToNumber(TextMid(url, close + 2, end - close - 2)))
+                     : 80;
+      return;
+    }
+  }
+  hop.host = table.GetHost(self, url);
+  hop.port = table.GetPort(self, url);
+  hop.portGiven = FindText(table.GetRootUrl(self, url), ":", 8, true) != -1;
+}
+
+Hop FirstHop(HTTP类& self, const TextValue& url) {
   // The helpers take a URL without a scheme for a bare host and path; so does the base a
   // Location is read against.
   const bool hasScheme = StartsWithNoCase(url, "http://") || StartsWithNoCase(url, "https://");
-  return {hasScheme ? url : ConcatText("http://", url), table.GetHost(self, url),
-          table.GetPath(self, url), table.GetPort(self, url), false};
+  Hop hop;
+  hop.url = hasScheme ? url : ConcatText("http://", url);
+  RequestHostAndPort(self, url, hop);
+  hop.path = RequestPath(url);
+  return hop;
 }
 
 Hop RedirectHop(HTTP类& self, const TextValue& url) {
@@ -99,11 +152,9 @@ Hop RedirectHop(HTTP类& self, const TextValue& url) {
   hop.secure = StartsWithNoCase(url, "https://");
   // The helpers read http URLs; an https one is read in its http form.
   TextValue plain = hop.secure ? ConcatText("http://", TextRight(url, TextLength(url) - 8)) : url;
-  const HttpMethodTable& table = self.Table();
-  hop.host = table.GetHost(self, plain);
-  hop.path = table.GetPath(self, plain);
-  hop.port = table.GetPort(self, plain);
-  if (hop.secure && FindText(table.GetRootUrl(self, plain), ":", 8, true) == -1) hop.port = 443;
+  RequestHostAndPort(self, plain, hop);
+  hop.path = RequestPath(plain);
+  if (hop.secure && !hop.portGiven) hop.port = 443;
   return hop;
 }
 
@@ -145,6 +196,7 @@ TextValue RedirectTarget(inet::Handle request, const TextValue& from) {
     return {};
   }
   location.resize(length);
+  if (TextLength(location) > kMaxUrlBytes) return {};
   length = 0;
   inet::InternetCombineUrlA(from.c_str(), location.c_str(), nullptr, &length, 0);
   if (length == 0) return {};
@@ -192,7 +244,109 @@ void GrowFor(std::string& body, std::size_t more, std::uint32_t announced) {
   body.reserve(next);
 }
 
+using Clock = std::chrono::steady_clock;
+
+std::atomic<std::int64_t> exchangeLimitMs{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kExchangeTimeLimit).count()};
+
+// Ends exchanges that run past their time: one thread for all of them, which sleeps until
+// the earliest deadline. An exchange's deadline always lies after the thread's next wake-up
+// (the limit is the same for all), so starting an exchange wakes nobody.
+class Deadlines {
+ public:
+  static Deadlines& Get() {
+    static auto* deadlines = new Deadlines;  // its thread may outlive every static
+    return *deadlines;
+  }
+
+  // Closes the request at the deadline, unless Disarm comes first.
+  std::uint64_t Arm(Clock::time_point deadline, inet::Handle request) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = ++lastId_;
+    entries_.emplace(id, Entry{deadline, request, State::kArmed});
+    if (!watching_) {
+      std::thread([this] { Watch(); }).detach();
+      watching_ = true;
+    } else if (deadline < wake_) {
+      changed_.notify_all();
+    }
+    return id;
+  }
+
+  // True when the deadline passed and the request was closed: the caller must not close it
+  // again (on Windows the number may already name another handle).
+  bool Disarm(std::uint64_t id) {
+    std::unique_lock lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return false;
+    changed_.wait(lock, [&] { return it->second.state != State::kClosing; });
+    const bool closed = it->second.state == State::kClosed;
+    entries_.erase(it);
+    return closed;
+  }
+
+ private:
+  enum class State { kArmed, kClosing, kClosed };
+  struct Entry {
+    Clock::time_point deadline;
+    inet::Handle request;
+    State state;
+  };
+
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      wake_ = now + std::chrono::milliseconds(exchangeLimitMs.load());
+      Entry* due = nullptr;
+      for (auto& [id, e] : entries_) {
+        if (e.state != State::kArmed) continue;
+        if (e.deadline <= now) {
+          due = &e;
+          break;
+        }
+        wake_ = std::min(wake_, e.deadline);
+      }
+      if (due == nullptr) {
+        changed_.wait_until(lock, wake_);
+        continue;
+      }
+      due->state = State::kClosing;
+      const inet::Handle request = due->request;
+      lock.unlock();
+      inet::InternetCloseHandle(request);
+      lock.lock();
+      due->state = State::kClosed;  // entries do not move while one is closing
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::uint64_t, Entry> entries_;
+  std::uint64_t lastId_ = 0;
+  Clock::time_point wake_ = Clock::time_point::max();
+  bool watching_ = false;
+};
+
+// Appends what was read to the body; false when the body cannot be held.
+bool Append(std::string& body, const ByteSet& buffer, std::uint32_t read, std::uint32_t announced) {
+  try {
+    GrowFor(body, read, announced);
+    body.append(buffer.data(), read);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
 }  // namespace
+
+void SetExchangeTimeLimit(std::chrono::milliseconds limit) {
+  exchangeLimitMs = limit.count();
+}
 
 ByteSet WebAccessFailure() {
   return ZeroBytes(255);
@@ -218,7 +372,12 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
                              ExchangeDetails& details) {
   details = {};
   ExchangeOutcome& outcome = details.outcome;
+  if (TextLength(url) > kMaxUrlBytes) return WebAccessFailure();
   const Hop first = FirstHop(self, url);
+  // Headers, redirects and body together: a server that sends a little at a time, each
+  // piece within the idle timeout, is still cut off.
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(exchangeLimitMs.load());
 
   inet::Handle internet;
   if (RemoveAllSpaces(proxy).empty()) {
@@ -264,8 +423,23 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
     }
     // Other lines of the caller's still go with a redirect, as in browsers and curl: they
     // may be what the new address needs (a language, an agent, an API version), and only
-    // these two are known to carry the user's credentials.
-    TextValue sent = hop.SameOrigin(first) ? lines : WithoutLines(lines, {"cookie", "authorization"});
+    // these two are known to carry the user's credentials. Another origin learns only the
+    // first URL's origin, not its page and query (which may hold a code).
+    TextValue sent = lines;
+    if (!hop.SameOrigin(first)) {
+      sent = WithoutLines(lines, {"cookie", "authorization", "referer"});
+      if (FindText(lines, "Referer: ", 1, true) != -1) {
+        sent += ConcatText("Referer: ", HeaderSafeUrl(OriginOf(self, first.url)), "\r\n");
+      }
+    }
+    const std::uint64_t timer = Deadlines::Get().Arm(deadline, request);
+    // Closes this hop's handles; the request only when its time did not run out first.
+    auto closeHop = [&] {
+      const bool expired = Deadlines::Get().Disarm(timer);
+      if (!expired) inet::InternetCloseHandle(request);
+      inet::InternetCloseHandle(connection);
+      return expired;
+    };
 
     std::uint32_t answered = 0;
     if (hopVerb.empty() || TextEquals(hopVerb, "GET")) {
@@ -283,8 +457,7 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
                                         static_cast<std::uint32_t>(TextLength(sent)), TextArg(body),
                                         static_cast<std::uint32_t>(TextLength(body)));
     } else {
-      inet::InternetCloseHandle(request);
-      inet::InternetCloseHandle(connection);
+      closeHop();
       inet::InternetCloseHandle(internet);
       return WebAccessFailure();
     }
@@ -292,8 +465,9 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
     std::uint32_t status = 0;
     std::uint32_t size = sizeof status;
     inet::HttpQueryInfoNumber(request, inet::kQueryStatusCode, &status, &size, nullptr);
+    const bool redirected = IsRedirect(status);
     TextValue next =
-        IsRedirect(status) && redirects < kMaxRedirects ? RedirectTarget(request, hop.url) : "";
+        redirected && redirects < kMaxRedirects ? RedirectTarget(request, hop.url) : "";
     if (next.empty()) {
       // The final answer: its body, then its cookies.
       ByteSet body;
@@ -320,20 +494,26 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
             request, buffer.data(), static_cast<std::uint32_t>(kReadChunk), &read);
         if (ok == 0 && outcome == ExchangeOutcome::kComplete) outcome = ExchangeOutcome::kBroken;
         if (read == 0) break;
-        GrowFor(body.bytes(), read, announced);
-        body.bytes().append(buffer.data(), read);
+        // An answer larger than this process can hold ends as a broken one, with what fits.
+        if (!Append(body.bytes(), buffer, read, announced)) {
+          outcome = ExchangeOutcome::kBroken;
+          break;
+        }
       }
       TextValue rawHeaders = HeaderBlock(request);
-      inet::InternetCloseHandle(request);
-      inet::InternetCloseHandle(connection);
+      if (closeHop()) {
+        outcome = ExchangeOutcome::kTimedOut;
+      } else if (outcome == ExchangeOutcome::kComplete && redirected &&
+                 redirects >= kMaxRedirects) {
+        outcome = ExchangeOutcome::kTooManyRedirects;
+      }
       inet::InternetCloseHandle(internet);
       if (FindText(rawHeaders, kCookieMarker, 1, true) != -1) CookieStep(rawHeaders);
       return body;
     }
 
     TextValue rawHeaders = HeaderBlock(request);
-    inet::InternetCloseHandle(request);
-    inet::InternetCloseHandle(connection);
+    closeHop();
     if (FindText(rawHeaders, kCookieMarker, 1, true) != -1) CookieStep(rawHeaders);
     // As browsers do: 303, and 301 or 302 after a POST, go on as a GET without the body.
     if (status == 303 || (TextEquals(hopVerb, "POST") && status != 307 && status != 308)) {

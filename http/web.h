@@ -1,6 +1,8 @@
 // Web access: one complete HTTP exchange per call, and a page fetched as text.
 #pragma once
 
+#include <chrono>
+
 #include "http/http_class.h"
 
 namespace tessaro::http {
@@ -17,10 +19,13 @@ ByteSet WebAccessFailure();
 // How an exchange ended. WebAccess itself tells a caller only through its result (an empty
 // body may be a failure); tools that must say what failed ask for this as well.
 enum class ExchangeOutcome {
-  kComplete,    // an answer, read to its end
-  kNotStarted,  // no request could be made (the failure value was returned)
-  kNoAnswer,    // the request or the answer's headers failed: refused, reset, too large, idle
-  kBroken,      // the answer's body broke off; what arrived was returned
+  kComplete,          // an answer, read to its end
+  kNotStarted,        // no request could be made (the failure value was returned)
+  kNoAnswer,          // the request or the answer's headers failed: refused, reset, too large, idle
+  kBroken,            // the answer's body broke off, or was too large to hold; what arrived
+                      // (what could be held) was returned
+  kTooManyRedirects,  // still redirected after the last redirect followed; its body returned
+  kTimedOut,          // the exchange ran past its time limit; what arrived was returned
 };
 // How the exchange ended and what its final answer (after redirects) said of itself.
 struct ExchangeDetails {
@@ -32,6 +37,13 @@ struct ExchangeDetails {
 ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValue& verb,
                              const TextValue& proxy, TextValue& headers, const TextValue& postData,
                              ExchangeDetails& details);
+
+// The longest one exchange may take, from the first request to the last byte of the answer,
+// redirects included. The platform's own timeouts are per read, so a server that sends a
+// little now and then would otherwise hold a caller (a step of the run) for ever.
+inline constexpr std::chrono::seconds kExchangeTimeLimit{120};
+// Another limit from now on (tests).
+void SetExchangeTimeLimit(std::chrono::milliseconds limit);
 // WebAccess, telling how the exchange ended.
 ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValue& verb,
                              const TextValue& proxy, TextValue& headers, const TextValue& postData,

@@ -163,8 +163,8 @@ void UseBinaryStdio();
 // error lead nowhere, they are sent to the console of the command line that started it, if
 // any, so that --help and the command-line errors are seen. Nothing on Linux.
 void UseParentConsole();
-// From StartCatchingInterrupt until StopCatchingInterrupt, Ctrl-C (SIGINT; on Windows the
-// console's Ctrl-C) does not end the process but is noted, and InterruptCaught() says so.
+// From StartCatchingInterrupt until StopCatchingInterrupt, Ctrl-C and a request to end
+// (SIGINT and SIGTERM; on Windows the console's Ctrl-C) do not end the process but are noted, and InterruptCaught() says so.
 // Starting clears the note; stopping puts back the handling there was before.
 void StartCatchingInterrupt();
 void StopCatchingInterrupt();

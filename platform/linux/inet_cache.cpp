@@ -2,11 +2,20 @@
 // randomly named direct subfolders of "Content.IE5/" under the cache root, one file per
 // response named after the URL's last segment with a "[n]" counter, as the browser keeps
 // its cache. The cache never answers a request; a failure to write it never fails one.
+//
+// The cache keeps to a quota, as a browser's does: a total size and a number of entries,
+// the oldest going first. Small bodies wait in memory and are written in batches by the
+// cache's own thread, which wakes on a timer or when much is waiting, never per exchange;
+// a body that would be evicted before its batch is written is never written at all.
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +31,10 @@
 namespace tessaro::inet::detail {
 namespace {
 
+// The quota in force: kCacheQuota unless a test set another.
+std::atomic<std::uint64_t> quotaBytes{kCacheQuota.bytes};
+std::atomic<std::size_t> quotaEntries{kCacheQuota.entries};
+
 constexpr std::size_t kSubfolders = 4;
 
 std::string RandomName() {
@@ -31,14 +44,23 @@ std::string RandomName() {
   return name;
 }
 
+// A cache file as the quota counts it.
+struct Stored {
+  std::string path;
+  std::uint64_t bytes = 0;
+};
+
 // The cache root and its subfolders as last seen; looked at again only when a file cannot
 // be made there (someone cleared the cache meanwhile). Next counters per file name, so a
-// name used thousands of times does not cost thousands of attempts.
+// name used thousands of times does not cost thousands of attempts. The stored files,
+// oldest first, with their total size: what the quota is kept by.
 struct Layout {
   std::mutex mutex;
   std::string root;
   std::vector<std::string> folders;
   std::map<std::string, unsigned> nextCounter;
+  std::deque<Stored> stored;
+  std::uint64_t storedBytes = 0;
 };
 
 Layout& TheLayout() {
@@ -46,21 +68,63 @@ Layout& TheLayout() {
   return *layout;
 }
 
-// Finds or makes the subfolders of the cache root. Called with the layout's mutex held.
+// Deletes the oldest files until the cache, with room for `entries` more files of `bytes`
+// more, keeps to its quota. Called with the layout's mutex held.
+void EvictFor(Layout& l, std::size_t entries, std::uint64_t bytes) {
+  const CacheQuota quota = CurrentCacheQuota();
+  while (!l.stored.empty() &&
+         (l.stored.size() + entries > quota.entries || l.storedBytes + bytes > quota.bytes)) {
+    const Stored& oldest = l.stored.front();
+    g_remove(oldest.path.c_str());  // gone already when someone cleared the cache
+    l.storedBytes -= oldest.bytes;
+    l.stored.pop_front();
+  }
+}
+
+// Lists the files of one subfolder into the index, with their times for the order.
+void IndexFolder(const std::string& folder, std::vector<std::pair<std::int64_t, Stored>>& found) {
+  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+  if (dir == nullptr) return;
+  while (const gchar* name = g_dir_read_name(dir)) {
+    std::string path = folder + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::int64_t ns =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    found.push_back({ns, {std::move(path), static_cast<std::uint64_t>(st.st_size)}});
+  }
+  g_dir_close(dir);
+}
+
+// Finds or makes the subfolders of the cache root and lists what they hold, oldest first;
+// a cache left over the quota (by an earlier version, or a larger quota) is cut down to
+// it. Called with the layout's mutex held.
 bool ScanSubfolders(Layout& l) {
   l.root = platform::InternetCacheFolder() + "Content.IE5/";
   l.folders.clear();
   l.nextCounter.clear();
+  l.stored.clear();
+  l.storedBytes = 0;
   if (g_mkdir_with_parents(l.root.c_str(), 0700) != 0) return false;
+  std::vector<std::pair<std::int64_t, Stored>> found;
   if (GDir* dir = g_dir_open(l.root.c_str(), 0, nullptr)) {
     while (const gchar* name = g_dir_read_name(dir)) {
       std::string path = l.root + name;
-      if (std::strlen(name) == 8 && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
-        l.folders.emplace_back(name);
+      if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+        IndexFolder(path + "/", found);
+        if (std::strlen(name) == 8) l.folders.emplace_back(name);
       }
     }
     g_dir_close(dir);
   }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.path < b.second.path;
+  });
+  for (auto& [ns, file] : found) {
+    l.storedBytes += file.bytes;
+    l.stored.push_back(std::move(file));
+  }
+  EvictFor(l, 0, 0);
   while (l.folders.size() < kSubfolders) {
     std::string name = RandomName();
     if (g_mkdir((l.root + name).c_str(), 0700) == 0) {
@@ -113,20 +177,33 @@ void FileNameParts(GUri* uri, std::string& base, std::string& ext) {
   }
 }
 
+// A GET answered 200 whose answer does not forbid storing it. An answer that sets a
+// cookie is kept out too: it is the user's, not the page's.
 bool Cacheable(SoupMessage* msg) {
   if (std::strcmp(soup_message_get_method(msg), "GET") != 0) return false;
   if (soup_message_get_status(msg) != SOUP_STATUS_OK) return false;
-  const char* control =
-      soup_message_headers_get_list(soup_message_get_response_headers(msg), "Cache-Control");
-  return control == nullptr || std::strstr(control, "no-store") == nullptr;
+  SoupMessageHeaders* headers = soup_message_get_response_headers(msg);
+  if (soup_message_headers_get_one(headers, "Set-Cookie") != nullptr ||
+      soup_message_headers_get_one(headers, "Set-Cookie2") != nullptr) {
+    return false;
+  }
+  const char* control = soup_message_headers_get_list(headers, "Cache-Control");
+  if (control == nullptr) return true;
+  gchar* lower = g_ascii_strdown(control, -1);
+  const bool noStore = std::strstr(lower, "no-store") != nullptr;
+  g_free(lower);
+  return !noStore;
 }
 
+std::uint64_t LargestEntry(const CacheQuota& quota) {
+  return quota.bytes / 8;
+}
 
 // Creates a new cache file for the name, with the next free "[n]" counter, in one of the
 // subfolders; -1 when none can be made.
-int CreateCacheFile(const std::string& base, const std::string& ext, std::string& path) {
-  Layout& l = TheLayout();
-  std::lock_guard lock(l.mutex);
+// Called with the layout's mutex held.
+int CreateCacheFileLocked(Layout& l, const std::string& base, const std::string& ext,
+                          std::string& path) {
   for (int pass = 0; pass < 2; ++pass) {
     if ((l.folders.empty() || pass == 1) && !ScanSubfolders(l)) break;
     std::string dir = l.root +
@@ -151,6 +228,13 @@ int CreateCacheFile(const std::string& base, const std::string& ext, std::string
   return -1;
 }
 
+// Counts a written file in the quota, deleting the oldest ones it pushes out.
+void AddStoredLocked(Layout& l, std::string path, std::uint64_t bytes) {
+  EvictFor(l, 1, bytes);
+  l.storedBytes += bytes;
+  l.stored.push_back({std::move(path), bytes});
+}
+
 bool WriteAll(int fd, const char* p, std::size_t length, const std::string& path) {
   while (length > 0) {
     ssize_t n = write(fd, p, length);
@@ -168,8 +252,12 @@ bool WriteAll(int fd, const char* p, std::size_t length, const std::string& path
 
 // Bodies up to this size wait in memory for the cache's thread.
 constexpr std::size_t kBufferedBody = 1u << 20;
+// The cache's thread writes what waits at least this often, and at once when this much
+// waits; the process's exit (and FlushCacheWrites) writes the rest.
+constexpr auto kWriteInterval = std::chrono::seconds(2);
+constexpr std::size_t kWakeBytes = 8u << 20;
 
-// The cache's thread: writes completed bodies, in order, off the requests' path. It is
+// The cache's thread: writes completed bodies, oldest first, off the requests' path. It is
 // drained before the process exits.
 class CacheWriter {
  public:
@@ -183,16 +271,27 @@ class CacheWriter {
   }
 
   void Enqueue(std::string base, std::string ext, std::string body) {
+    const CacheQuota quota = CurrentCacheQuota();
     std::lock_guard lock(mutex_);
-    if (stopped_) return;
+    if (stopped_ || body.size() > LargestEntry(quota)) return;
+    waitingBytes_ += body.size();
     jobs_.push_back({std::move(base), std::move(ext), std::move(body)});
+    // What waits beyond the quota would be evicted as soon as it was written.
+    while (jobs_.size() > quota.entries || waitingBytes_ > quota.bytes) {
+      waitingBytes_ -= jobs_.front().body.size();
+      jobs_.pop_front();
+    }
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-    wake_.notify_one();
+    if (waitingBytes_ >= kWakeBytes) wake_.notify_one();
   }
 
   void Flush() {
     std::unique_lock lock(mutex_);
+    if (jobs_.empty() && !busy_) return;
+    flushes_ += 1;
+    wake_.notify_one();
     idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+    flushes_ -= 1;
   }
 
  private:
@@ -211,27 +310,50 @@ class CacheWriter {
   void Run() {
     std::unique_lock lock(mutex_);
     while (true) {
-      wake_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;  // stopped, and everything written
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
+      wake_.wait_for(lock, kWriteInterval, [this] {
+        return stopped_ || (flushes_ > 0 && !jobs_.empty()) || waitingBytes_ >= kWakeBytes;
+      });
+      if (jobs_.empty()) {
+        idle_.notify_all();
+        if (stopped_) return;  // everything written
+        continue;
+      }
+      std::deque<Job> batch = std::move(jobs_);
+      jobs_.clear();
+      waitingBytes_ = 0;
       busy_ = true;
       lock.unlock();
-      std::string path;
-      const int fd = CreateCacheFile(job.base, job.ext, path);
-      if (fd >= 0) {
-        const bool written = WriteAll(fd, job.body.data(), job.body.size(), path);
-        if (close(fd) != 0 || !written) g_remove(path.c_str());
-      }
+      WriteBatch(batch);
       lock.lock();
       busy_ = false;
       if (jobs_.empty()) idle_.notify_all();
     }
   }
 
+  static void WriteBatch(std::deque<Job>& batch) {
+    Layout& l = TheLayout();
+    std::lock_guard lock(l.mutex);
+    for (Job& job : batch) {
+      // Room first: the cache never holds more than its quota, even if the process ends
+      // in the middle of a batch.
+      if (!l.folders.empty()) EvictFor(l, 1, job.body.size());
+      std::string path;
+      const int fd = CreateCacheFileLocked(l, job.base, job.ext, path);
+      if (fd < 0) return;  // the cache cannot be written now: the batch is dropped
+      const bool written = WriteAll(fd, job.body.data(), job.body.size(), path);
+      if (close(fd) != 0 || !written) {
+        g_remove(path.c_str());
+        continue;
+      }
+      AddStoredLocked(l, std::move(path), job.body.size());
+    }
+  }
+
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   std::deque<Job> jobs_;
+  std::size_t waitingBytes_ = 0;
+  int flushes_ = 0;
   std::thread thread_;
   bool busy_ = false;
   bool stopped_ = false;
@@ -254,18 +376,28 @@ void CacheEntry::Write(const void* data, std::size_t length) {
     body_.append(p, length);
     return;
   }
+  const std::uint64_t held = fd_ >= 0 ? streamed_ : body_.size();
+  if (held + length > LargestEntry(CurrentCacheQuota())) {  // too large to keep
+    Finish(false);
+    body_ = std::string();
+    return;
+  }
   if (fd_ < 0) {  // grown large: from here on it streams to its file
-    fd_ = CreateCacheFile(base_, ext_, path_);
+    Layout& l = TheLayout();
+    std::lock_guard lock(l.mutex);
+    fd_ = CreateCacheFileLocked(l, base_, ext_, path_);
     if (fd_ < 0) {
       done_ = true;
       body_.clear();
       return;
     }
     std::string buffered = std::move(body_);
-    body_.clear();
+    body_ = std::string();
     WriteToFile(buffered.data(), buffered.size());
+    streamed_ += buffered.size();
   }
   WriteToFile(p, length);
+  streamed_ += length;
 }
 
 void CacheEntry::WriteToFile(const char* data, std::size_t length) {
@@ -279,14 +411,36 @@ void CacheEntry::Finish(bool complete) {
     const bool closed = close(fd_) == 0;
     fd_ = -1;
     // A body cut short is no copy of the response: it must not be mistaken for one.
-    if (!complete || !closed) g_remove(path_.c_str());
+    if (!complete || !closed) {
+      g_remove(path_.c_str());
+      return;
+    }
+    Layout& l = TheLayout();
+    std::lock_guard lock(l.mutex);
+    AddStoredLocked(l, std::move(path_), streamed_);
     return;
   }
   if (complete) CacheWriter::Get().Enqueue(std::move(base_), std::move(ext_), std::move(body_));
 }
 
-CacheEntry::~CacheEntry() { Finish(false); }
+CacheEntry::~CacheEntry() {
+  Finish(false);
+}
 
-void FlushCacheWrites() { CacheWriter::Get().Flush(); }
+void FlushCacheWrites() {
+  CacheWriter::Get().Flush();
+}
+
+CacheQuota CurrentCacheQuota() {
+  return {quotaBytes.load(std::memory_order_relaxed), quotaEntries.load(std::memory_order_relaxed)};
+}
+
+void SetCacheQuota(CacheQuota quota) {
+  quotaBytes = quota.bytes;
+  quotaEntries = quota.entries;
+  Layout& l = TheLayout();
+  std::lock_guard lock(l.mutex);
+  if (!l.folders.empty()) EvictFor(l, 0, 0);
+}
 
 }  // namespace tessaro::inet::detail

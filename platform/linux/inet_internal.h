@@ -107,11 +107,23 @@ class CacheEntry {
   std::string base_, ext_;
   std::string body_;  // buffered until complete, or until it grows large
   std::string path_;
+  std::uint64_t streamed_ = 0;  // bytes in the file
   int fd_ = -1;
   bool done_ = false;
 };
 
 // Waits until every completed body handed to the cache's thread is in its file.
 void FlushCacheWrites();
+
+// The response cache's quota: the most bytes and the most files it keeps; the oldest files
+// go first. A body larger than an eighth of the bytes is not kept.
+struct CacheQuota {
+  std::uint64_t bytes;
+  std::size_t entries;
+};
+inline constexpr CacheQuota kCacheQuota{std::uint64_t{100} << 20, 4000};
+CacheQuota CurrentCacheQuota();
+// Another quota from now on (tests); the cache is cut down to it at once.
+void SetCacheQuota(CacheQuota quota);
 
 }  // namespace tessaro::inet::detail

@@ -257,6 +257,7 @@ void UseParentConsole() {}
 namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 struct sigaction g_previousInterrupt {};
+struct sigaction g_previousTerminate {};
 void OnInterrupt(int) { g_interrupted = 1; }
 }  // namespace
 
@@ -266,9 +267,13 @@ void StartCatchingInterrupt() {
   sigemptyset(&action.sa_mask);
   g_interrupted = 0;
   sigaction(SIGINT, &action, &g_previousInterrupt);
+  sigaction(SIGTERM, &action, &g_previousTerminate);
 }
 
-void StopCatchingInterrupt() { sigaction(SIGINT, &g_previousInterrupt, nullptr); }
+void StopCatchingInterrupt() {
+  sigaction(SIGINT, &g_previousInterrupt, nullptr);
+  sigaction(SIGTERM, &g_previousTerminate, nullptr);
+}
 
 bool InterruptCaught() { return g_interrupted != 0; }
 

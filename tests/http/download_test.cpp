@@ -552,13 +552,13 @@ TEST_F(DownloadTest, ThePartialFileIsTouchedOnlyOnceAnAnswerSaysHow) {
   EXPECT_EQ(SizeOf(Path("held.bin.tmp")), 4);
 }
 
-TEST_F(DownloadTest, ARangeAnswerLongerThanItsRangeEndsAtTheRangesEnd) {
-  // bytes 10-12/13 with 100 bytes more in the body: the file never holds more than 13.
+TEST_F(DownloadTest, ARangeAnswerLongerThanItsRangeIsNotTaken) {
+  // bytes 10-12/13 with 100 bytes more in the body: its length is not its range's.
   WriteFile(Path("short.bin.tmp"), Content(8, 0, 10));
   auto end = Download(FileUrl(13, 8, "extra=100"), Path("short.bin"), true);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->total, 0);  // broken off
-  EXPECT_EQ(SizeOf(Path("short.bin.tmp")), 13);
+  EXPECT_EQ(SizeOf(Path("short.bin.tmp")), 10);
   // The next resume finds the file whole.
   end = Download(FileUrl(13, 8), Path("short.bin"), true);
   ASSERT_TRUE(end);
@@ -700,6 +700,7 @@ TEST_F(DownloadTest, ResponsesToAResume) {
     std::string url;
     bool final;
     std::int32_t total, done, percent;  // of the end report
+    std::int64_t kept = -1;  // a broken-off answer's correct bytes the partial file gained
   } cases[] = {
       // Range ignored: the whole file again, from byte 0, with its own total.
       {"200 to a range", junk, true, FileUrl(kSize, 21, "ranges=0"), true, kSize, kSize, 100},
@@ -716,6 +717,23 @@ TEST_F(DownloadTest, ResponsesToAResume) {
        false, 0, 0, 0},
       // The client asks for no content coding: the file's own bytes arrive.
       {"gzip offered", "", false, FileUrl(kSize, 21, "gzip=1"), true, kSize, kSize, 100},
+      // A coding that was not asked for is not the file, however it comes.
+      {"gzip not asked for", "", false, FileUrl(kSize, 21, "encoding=gzip"), false, 0, 0, 0},
+      {"gzip rest not asked for", head, true, FileUrl(kSize, 21, "encoding=gzip"), false, 0,
+       1000, 0},
+      {"other coding", head, true, FileUrl(kSize, 21, "encoding=br"), false, 0, 1000, 0},
+      // A 206 must be exactly the rest it names, within the file's size.
+      {"206 shorter than its range", head, true, FileUrl(kSize, 21, "clen=10"), false, 0, 1000,
+       0},
+      {"206 longer than its range", head, true, FileUrl(kSize, 21, "extra=5"), false, 0, 1000, 0},
+      {"206 past its total", head, true,
+       FileUrl(kSize, 21, "crange=bytes%201000-1009/5&clen=10"), false, 0, 1000, 0},
+      {"206 without a range", head, true, FileUrl(kSize, 21, "crange=bytes%20*/5000"), false, 0,
+       1000, 0},
+      // A right range that stops short of the file's end: its bytes stay, the file is not
+      // complete, and the next resume goes on from there.
+      {"206 short of the end", head, true,
+       FileUrl(kSize, 21, "crange=bytes%201000-1999/5000&clen=1000"), false, 0, 2000, 40, 2000},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -730,11 +748,81 @@ TEST_F(DownloadTest, ResponsesToAResume) {
     if (c.final) {
       EXPECT_EQ(testing::ReadFileText(target), whole);
       EXPECT_FALSE(Exists(target + ".tmp"));
+    } else if (c.kept >= 0) {
+      EXPECT_FALSE(Exists(target));
+      EXPECT_EQ(testing::ReadFileText(target + ".tmp"), whole.substr(0, static_cast<std::size_t>(c.kept)));
+      auto resumed = Download(FileUrl(kSize, 21), target, true);
+      ASSERT_TRUE(resumed);
+      EXPECT_EQ(resumed->percent, 100);
+      EXPECT_EQ(testing::ReadFileText(target), whole);
     } else {
       EXPECT_FALSE(Exists(target));
       EXPECT_EQ(testing::ReadFileText(target + ".tmp"), c.partial)
           << "nothing of the answer lands in the partial file";
     }
+  }
+}
+
+TEST_F(DownloadTest, AResumeContinuesOnlyTheSameFile) {
+  // The file changes between a dropped download and its resume. What the first answer said
+  // of it (a strong ETag, else Last-Modified, and its size) decides whether the partial
+  // file's bytes may be kept.
+  constexpr std::int64_t kSize = 100000;
+  struct Case {
+    const char* name;
+    std::string before, after;  // query options of the two versions
+    std::int64_t afterSize;
+    std::string ifRange;  // what the resume sends as If-Range ("" none)
+    bool changed;
+    bool spliceUndetected = false;  // nothing can tell the versions apart
+  } cases[] = {
+      {"same ETag", "etag=A", "etag=A", kSize, "\"A\"", false},
+      {"new ETag", "etag=A", "etag=B", kSize, "\"A\"", true},
+      {"same Last-Modified", "lm=1000000000", "lm=1000000000", kSize,
+       "Sun, 09 Sep 2001 01:46:40 GMT", false},
+      {"new Last-Modified", "lm=1000000000", "lm=1000000600", kSize,
+       "Sun, 09 Sep 2001 01:46:40 GMT", true},
+      // A weak ETag says nothing of the bytes: Last-Modified is used.
+      {"weak ETag, new Last-Modified", "etag=A&weak=1&lm=1000000000",
+       "etag=A&weak=1&lm=1000000600", kSize, "Sun, 09 Sep 2001 01:46:40 GMT", true},
+      // No validator: a new size still shows; a change of content alone cannot be seen.
+      {"none, new size", "", "", kSize + 500, "", true},
+      {"none, same size", "", "", kSize, "", true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = Path("ver" + std::to_string(++n) + ".bin");
+    const std::string sep = c.before.empty() ? "" : "&";
+    auto dropped =
+        Download(FileUrl(kSize, 51, c.before + sep + "dropat=50000"), target, false);
+    ASSERT_TRUE(dropped);
+    ASSERT_EQ(SizeOf(target + ".tmp"), 50000);
+    const std::string key = Key();
+    const std::uint64_t seed = c.changed ? 52 : 51;
+    const std::string after = c.after + (c.after.empty() ? "" : "&") + "key=" + key;
+    auto end = Download(FileUrl(c.afterSize, seed, after), target, true);
+    ASSERT_TRUE(end);
+    const auto sent = HeaderSent(HeadersSent(key), "If-Range");
+    EXPECT_EQ(sent.value_or(""), c.ifRange);
+    if (c.spliceUndetected) {
+      EXPECT_EQ(end->percent, 100);
+      EXPECT_EQ(testing::ReadFileText(target),
+                Content(51, 0, 50000) + Content(52, 50000, kSize));
+      continue;
+    }
+    if (c.changed && c.ifRange.empty()) {
+      // The rest of another file is refused, and the old bytes go: the next resume starts
+      // afresh.
+      EXPECT_EQ(end->total, 0);
+      EXPECT_EQ(SizeOf(target + ".tmp"), 0);
+      end = Download(FileUrl(c.afterSize, seed), target, true);
+      ASSERT_TRUE(end);
+    }
+    EXPECT_EQ(end->percent, 100);
+    EXPECT_EQ(Sha256OfFile(target), Sha256OfContent(seed, c.afterSize));
+    EXPECT_FALSE(Exists(target + ".tmp"));
+    EXPECT_FALSE(Exists(target + ".tmp.validator"));
   }
 }
 
@@ -919,6 +1007,28 @@ TEST_F(DownloadTest, CommandLineInterruptAndResume) {
   EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
   EXPECT_EQ(resumed.out.rfind("1000000 1000000 100 ", 0), 0u) << resumed.out;
   EXPECT_EQ(Sha256OfFile(target), Sha256OfContent(41, kSize));
+}
+
+TEST_F(DownloadTest, CommandLineStopsAtOnceWhileStarting) {
+  // The server never answers: the start waits for headers. A signal ends the command at
+  // once, and an old partial file keeps its bytes for a later resume.
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const std::string target = Path("hold" + std::to_string(signal) + ".bin");
+    WriteFile(target + ".tmp", "kept");
+    const std::string key = Key();
+    GSubprocess* p = Spawn({"download", FileUrl(1000, 43, "hold=1&key=" + key), target, "0", "1"},
+                           false);
+    ASSERT_TRUE(p);
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (RequestCount(key) < 1 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+    g_subprocess_send_signal(p, signal);
+    CliRun stopped = Finish(p);
+    EXPECT_EQ(stopped.exitCode, 2) << stopped.err;
+    EXPECT_EQ(RequestCount(key), 1) << "no further attempt after the signal";
+    EXPECT_EQ(testing::ReadFileText(target + ".tmp"), "kept");
+  }
 }
 
 TEST_F(DownloadTest, CommandLineBatchAndNotStarted) {

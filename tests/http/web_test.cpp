@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "http/http_class.h"
+#include "http/web.h"
 #include "platform/inet.h"
 #include "support/event_server_env.h"
 #include "support/peers.h"
@@ -436,6 +439,84 @@ TEST_F(WebAccessTest, RedirectsAreFollowedAsABrowserFollowsThem) {
       http.WebAccess(server().Url("/test/set-cookie?code=302&h=Location%3A&body=moved")).bytes(),
       "moved");
   EXPECT_EQ(server().Record("set-cookie").size(), 21u);
+  TextValue headers;
+  http::ExchangeOutcome outcome;
+  http::WebAccessWithOutcome(http, server().Url("/test/set-cookie?code=302&h=Location%3A"), "", "",
+                             headers, "", outcome);
+  EXPECT_EQ(outcome, http::ExchangeOutcome::kTooManyRedirects);
+}
+
+TEST_F(WebAccessTest, AnotherOriginLearnsOnlyTheOriginAsReferer) {
+  const std::string port = std::to_string(server().Port());
+  struct Case {
+    const char* name;
+    std::string location;  // where the first answer sends the exchange
+    bool crossOrigin;      // the echo gets the first URL's origin, not the URL
+  };
+  const std::string first = server().Url("/test/set-cookie?code=302&h=Location%3A");
+  const Case cases[] = {
+      {"same origin", "/test/echo", false},
+      {"another host", "http://localhost:" + port + "/test/echo", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server().ClearRecord();
+    std::string encoded;
+    for (char ch : c.location) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(ch));
+      encoded += hex;
+    }
+    const std::string url = first + encoded + "&sKey=SECRET";
+    http.WebAccess(url);
+    auto echo = server().Record("echo");
+    ASSERT_EQ(echo.size(), 1u);
+    const std::string expected = c.crossOrigin ? "http://127.0.0.1:" + port + "/" : url;
+    EXPECT_TRUE(HasLine(echo[0].headers, "Referer: " + expected))
+        << Printable(Join(echo[0].headers));
+  }
+}
+
+TEST_F(WebAccessTest, AnOverlongUrlIsNotSent) {
+  // A code list line of megabytes would otherwise be copied into every header on its way.
+  const std::string url = server().Url("/test/echo?sKey=") + std::string(3 << 20, 'A');
+  TextValue headers;
+  http::ExchangeOutcome outcome;
+  EXPECT_EQ(http::WebAccessWithOutcome(http, url, "", "", headers, "", outcome), Failure());
+  EXPECT_EQ(outcome, http::ExchangeOutcome::kNotStarted);
+  EXPECT_TRUE(server().Record().empty());
+}
+
+TEST_F(WebAccessTest, AnExchangeEndsAtItsTimeLimit) {
+  // Every piece comes within the idle timeout; only the overall limit ends these.
+  http::SetExchangeTimeLimit(std::chrono::milliseconds(700));
+  for (const char* path :
+       {"/test/drip-headers?delay_ms=50", "/test/slow?delay_ms=50&chunks=1000&size=1"}) {
+    SCOPED_TRACE(path);
+    TextValue headers;
+    http::ExchangeOutcome outcome;
+    ByteSet body =
+        http::WebAccessWithOutcome(http, server().Url(path), "", "", headers, "", outcome);
+    EXPECT_EQ(outcome, http::ExchangeOutcome::kTimedOut);
+    EXPECT_LT(body.bytes().size(), 1000u);
+  }
+  http::SetExchangeTimeLimit(http::kExchangeTimeLimit);
+  // Watching the limit costs no thread per exchange.
+  auto threads = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task"))
+      ++n;
+    return n;
+  };
+  const std::size_t before = threads();
+  for (int i = 0; i < 50; ++i) http.WebAccess(server().Url("/test/empty"));
+  EXPECT_LE(threads(), before + 2);
+  // Within it, nothing changes.
+  TextValue headers;
+  http::ExchangeOutcome outcome;
+  http::WebAccessWithOutcome(http, server().Url("/test/slow?delay_ms=10&chunks=5&size=1"), "", "",
+                             headers, "", outcome);
+  EXPECT_EQ(outcome, http::ExchangeOutcome::kComplete);
 }
 
 TEST_F(WebAccessTest, LoginThenExchangeCarriesTheSessionCookie) {

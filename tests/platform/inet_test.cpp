@@ -173,6 +173,12 @@ class TestServer : public ::testing::Environment {
       std::size_t size = n != nullptr ? std::strtoul(n, nullptr, 10) : 1000;
       std::string body(size, '\0');
       for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>(i % 251);
+      auto param = [&](const char* key) -> const char* {
+        return query != nullptr ? static_cast<const char*>(g_hash_table_lookup(query, key))
+                                : nullptr;
+      };
+      if (const char* cc = param("cc")) soup_message_headers_append(out, "Cache-Control", cc);
+      if (param("cookie") != nullptr) soup_message_headers_append(out, "Set-Cookie", "c=1");
       reply(body);
     } else if (p == "/empty") {
       reply("");
@@ -1398,6 +1404,58 @@ TEST(InetCache, ACacheThatCannotBeWrittenNeverFailsTheRequest) {
   fs::remove_all(root);
   OpenUrl(TestServer::Url("/files/again.bin?n=20"), 0);
   EXPECT_EQ(CacheFiles().size(), 1u);
+}
+
+TEST(InetCache, KeepsToItsQuotaOldestFirstAndStoresNothingPrivate) {
+  namespace detail = tessaro::inet::detail;
+  const fs::path root = tessaro::platform::InternetCacheFolder() + "Content.IE5";
+  auto names = [] {
+    std::set<std::string> n;
+    for (const auto& f : CacheFiles()) n.insert(f.filename().string());
+    return n;
+  };
+  auto range = [](const char* stem, const char* ext, int from, int to) {
+    std::set<std::string> n;
+    for (int i = from; i <= to; ++i) n.insert(stem + std::to_string(i) + "[1]" + ext);
+    return n;
+  };
+  // What an earlier process left, over the quota: cut down to it, oldest first.
+  fs::remove_all(root);
+  fs::create_directories(root / "OLDFILES");
+  for (int i = 0; i < 30; ++i) {
+    const fs::path f = root / "OLDFILES" / ("old" + std::to_string(i) + "[1].bin");
+    std::ofstream(f) << "x";
+    fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(100 - i));
+  }
+  detail::SetCacheQuota({8000, 20});
+  OpenUrl(TestServer::Url("/files/new.bin?n=10"), 0);
+  auto kept = range("old", ".bin", 11, 29);
+  kept.insert("new[1].bin");
+  EXPECT_EQ(names(), kept);
+
+  // By size: eight bodies of 1000 bytes fit in 8000.
+  for (int i = 1; i <= 12; ++i)
+    OpenUrl(TestServer::Url("/files/b" + std::to_string(i) + ".bin?n=1000"), 0);
+  EXPECT_EQ(names(), range("b", ".bin", 5, 12));
+  // By number: twenty entries.
+  for (int i = 1; i <= 25; ++i)
+    OpenUrl(TestServer::Url("/files/e" + std::to_string(i) + ".txt?n=10"), 0);
+  EXPECT_EQ(names(), range("e", ".txt", 6, 25));
+
+  // Never kept: a body above an eighth of the quota, answers that forbid it or set a cookie.
+  for (const char* url :
+       {"/files/large.bin?n=1001", "/files/ns.bin?n=10&cc=no-store",
+        "/files/ns2.bin?n=10&cc=private,%20No-Store", "/files/sc.bin?n=10&cookie=1"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(OpenUrl(TestServer::Url(url), 0).body.size(),
+              std::string_view(url).find("1001") != std::string_view::npos ? 1001u : 10u);
+  }
+  EXPECT_EQ(names(), range("e", ".txt", 6, 25));
+  // A large body that streams to its file is dropped once it passes that size.
+  detail::SetCacheQuota({std::uint64_t{16} << 20, 20});
+  EXPECT_EQ(OpenUrl(TestServer::Url("/files/huge.bin?n=3000000"), 0).body.size(), 3000000u);
+  EXPECT_EQ(names(), range("e", ".txt", 6, 25));
+  detail::SetCacheQuota(detail::kCacheQuota);
 }
 
 // ---- The http-state parser cases ----

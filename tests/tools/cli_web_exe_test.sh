@@ -130,6 +130,16 @@ done <<EOF2
 refused|http://127.0.0.1:1/|1|0|1
 empty answer|$base/test/empty|0|0|0
 EOF2
+
+# Hosts whose names occur in the scheme: the request names the URL's own path (through the
+# event-server as a proxy, so the request line shows the whole target; WinInet writes the
+# default port in it). Batch lines that end in CR LF lose the CR.
+for host in h:8080 t; do
+  line=$(bin get "http://$host/test/echo?a=1" "" "${base#http://}" | head -1)
+  check "request target of host $host" yes \
+    "$([[ $line =~ ^GET\ http://$host(:80)?/test/echo\?a=1\ HTTP/1.1 ]] && echo yes)"
+done
+contains "batch CR LF" 'GET /test/echo HTTP/1.1' "$(printf 'get\t%s/test/echo\r\n' "$base" | bin -)"
 status=$(bin get "$base/test/drop?after=10&length=100" 2>/dev/null >/dev/null; echo $?)
 differs "get broken body: exit" 1 "$status" \
   "Wine's InternetReadFile ends a body cut short by the server like a complete one"
@@ -156,6 +166,17 @@ if [[ -n "$linux" && -x "$linux" ]]; then
   bin download "$file" "Z:$work/resumed.bin" 0 1 >/dev/null 2>&1
   check "download resumed: the same file" same \
     "$(cmp -s "$work/linux.bin" "$work/resumed.bin" && echo same)"
+  # A file that changed between a dropped download and its resume comes whole (If-Range),
+  # and a content coding not asked for is refused.
+  bin download "$base/download/file?size=300000&seed=8&etag=A&dropat=100000" "Z:$work/ver.bin" \
+    >/dev/null 2>&1
+  check "download dropped: partial kept" 100000 "$(stat -c %s "$work/ver.bin.tmp" 2>/dev/null)"
+  bin download "$base/download/file?size=300000&seed=9&etag=B" "Z:$work/ver.bin" 0 1 >/dev/null 2>&1
+  check "download of a changed file: the new file" same \
+    "$(cmp -s "$work/linux.bin" "$work/ver.bin" && echo same)"
+  bin download "$base/download/file?size=3000&seed=9&encoding=gzip" "Z:$work/gz.bin" >/dev/null 2>&1
+  check "download with a coding not asked for: exit" 1 "$?"
+  check "download with a coding not asked for: no file" no "$([[ -e $work/gz.bin ]] && echo yes || echo no)"
 fi
 
 # The browser's files where WinInet keeps them. The cache lists the answers above, its paths

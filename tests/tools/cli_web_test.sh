@@ -67,7 +67,32 @@ refused|$closed|1|0|1
 broken body|$base/test/drop?after=10&length=100|1|10|1
 oversized headers|$base/test/set-cookie?pad=70000|1|0|1
 empty answer|$base/test/empty|0|0|0
+redirect limit|$base/test/set-cookie?code=302&h=Location%3A&body=moved|1|5|1
 EOF2
+
+# An answer without end, under a memory limit: the exchange ends as broken, with a word on
+# standard error, and the program ends normally. (Address sanitizer builds reserve more
+# address space than any such limit.)
+if ! grep -q __asan_init "$bin"; then
+  set +e
+  (ulimit -v 1500000 && "$bin" get "$base/test/endless" >/dev/null 2>"$work/stderr")
+  status=$?
+  set -e
+  check "endless body: exit" 1 "$status"
+  contains "endless body: said" "too large to hold" "$(cat "$work/stderr")"
+fi
+
+# Hosts whose names occur in the scheme, and IPv6 literals: the request names the URL's own
+# path. Through the event-server as a proxy, so the request line shows the whole target.
+for url in "http://h:8080/test/echo?a=1" "http://t/test/echo" "http://p/test/echo" \
+           "http://[::1]:8080/test/echo" "http://[::1]/test/echo"; do
+  contains "request target of $url" "GET $url HTTP/1.1" \
+    "$("$bin" get "$url" "" "${base#http://}" | head -1)"
+done
+
+# Batch lines that end in CR LF: the CR is no part of the last field.
+out=$(printf 'get\t%s/test/echo\r\n' "$base" | "$bin" -)
+contains "batch CR LF" 'GET /test/echo HTTP/1.1' "$out"
 
 # --max-time gives up a command that runs longer (this answer would take a minute): exit
 # 28, and it says so.

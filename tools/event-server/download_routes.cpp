@@ -16,6 +16,13 @@
 //         dropat=X    the connection closes once the body has reached file offset X
 //         stallat=X   the body stops at file offset X and the connection stays open
 //         key=K       counts the request under K (see /download/count)
+//         etag=E      sends ETag "E" (weak=1: W/"E"); lm=T sends Last-Modified of Unix time T.
+//                     An If-Range that is not the strong ETag or the exact Last-Modified
+//                     text makes the Range ignored: 200 and the whole file
+//         crange=V    a 206 whose Content-Range is V as given
+//         clen=N      a 206 whose Content-Length and body are N bytes from the range's start
+//         encoding=E  Content-Encoding E whatever the request accepts (gzip: compressed)
+//         hold=1      no answer at all: the connection stays open and silent
 //   /download/count?key=K   the number of /download/file requests made with key=K
 //
 // size and shift are at most 1 TiB, gzip=1 takes files of at most 64 MiB (it compresses
@@ -154,9 +161,16 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
   const bool gzip = params.Get("gzip", 0, 0, 1) == 1;
   const std::int64_t dropAt = params.Get("dropat", -1, -1, INT64_MAX);
   const std::int64_t stallAt = params.Get("stallat", -1, -1, INT64_MAX);
+  const bool weak = params.Get("weak", 0, 0, 1) == 1;
+  const std::int64_t lastModified = params.Get("lm", -1, -1, INT32_MAX);
+  const std::int64_t forcedLength = params.Get("clen", -1, -1, std::int64_t{1} << 20);
+  const bool hold = params.Get("hold", 0, 0, 1) == 1;
+  const auto etag = QueryValue(query, "etag");
+  const auto forcedRange = QueryValue(query, "crange");
+  const auto forcedEncoding = QueryValue(query, "encoding");
   if (status != 0 && status < 100)
     params.Refuse("status " + std::to_string(status) + " is no HTTP status");
-  if (gzip && size > kMaxGzipBytes)
+  if ((gzip || forcedEncoding == "gzip") && size > kMaxGzipBytes)
     params.Refuse("gzip=1 compresses in memory: size " + std::to_string(size) + " is more than " +
                   std::to_string(kMaxGzipBytes));
   if (params.AnsweredRefusal(msg)) return;
@@ -164,8 +178,33 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
     std::lock_guard lock(countsMutex);
     ++counts[*key];
   }
-  const RangeAsked asked = raw ? ParseRange(RawHeader(*raw, "Range")) : RangeAsked{};
+  RangeAsked asked = raw ? ParseRange(RawHeader(*raw, "Range")) : RangeAsked{};
+  std::vector<std::string> validators;
+  std::string strongTag;
+  if (etag) {
+    strongTag = weak ? std::string() : "\"" + *etag + "\"";
+    validators.push_back("ETag: " + (weak ? "W/\"" + *etag + "\"" : strongTag));
+  }
+  std::string modified;
+  if (lastModified >= 0) {
+    GDateTime* t = g_date_time_new_from_unix_utc(lastModified);
+    gchar* text = g_date_time_format(t, "%a, %d %b %Y %H:%M:%S GMT");
+    modified = text;
+    g_free(text);
+    g_date_time_unref(t);
+    validators.push_back("Last-Modified: " + modified);
+  }
+  if (const auto ifRange = raw ? RawHeader(*raw, "If-Range") : std::nullopt) {
+    const bool same = (!strongTag.empty() && *ifRange == strongTag) ||
+                      (!modified.empty() && *ifRange == modified);
+    if (!same) asked = RangeAsked{};
+  }
   const auto acceptEncoding = raw ? RawHeader(*raw, "Accept-Encoding") : std::nullopt;
+  if (hold) {
+    // No answer at all: the connection stays open and silent.
+    SendRaw(msg, std::string(), {}, AfterBody::kHold);
+    return;
+  }
 
   auto page = [&](unsigned code, std::vector<std::string> lines) {
     const std::string body = "<html><body>" + std::to_string(code) + " " +
@@ -179,6 +218,7 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
   std::int64_t from = 0;
   std::int64_t to = size;
   std::vector<std::string> lines = {"Content-Type: application/octet-stream"};
+  lines.insert(lines.end(), validators.begin(), validators.end());
   if (status != 0) {
     page(status, {});
     return;
@@ -194,12 +234,21 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
     if (asked.last >= 0 && asked.last < size) to = asked.last + 1;
     // A shift past the asked end leaves an empty body, never a negative length.
     to = std::max(to, from);
-    lines.push_back("Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to - 1) +
-                    "/" + std::to_string(size));
+    lines.push_back("Content-Range: " +
+                    forcedRange.value_or("bytes " + std::to_string(from) + "-" +
+                                         std::to_string(to - 1) + "/" + std::to_string(size)));
+    if (forcedLength >= 0) to = from + forcedLength;
   }
   if (ranges) lines.push_back("Accept-Ranges: bytes");
 
-  if (gzip && acceptEncoding && acceptEncoding->find("gzip") != std::string::npos) {
+  const bool compress =
+      (gzip && acceptEncoding && acceptEncoding->find("gzip") != std::string::npos) ||
+      (forcedEncoding && *forcedEncoding == "gzip");
+  // A coding given by the test goes whatever the request accepts; gzip is really applied.
+  if (forcedEncoding && *forcedEncoding != "gzip") {
+    lines.push_back("Content-Encoding: " + *forcedEncoding);
+  }
+  if (compress) {
     // Compressing up to 64 MiB takes seconds: a worker thread does it, and the message
     // waits paused until the answer can go.
     auto* job = new GzipJob;

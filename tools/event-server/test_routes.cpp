@@ -18,6 +18,10 @@
 //       a status line and Content-Length L, then N body bytes, then the connection is
 //       closed; after=-1 closes without answering
 //   /test/echo                  text/plain: request line, header lines, empty line, body
+//   /test/endless               a chunked body that never ends, sent as fast as it is read
+//   /test/drip-headers?delay_ms=D[&lines=N]
+//       a status line, then N header lines (default 1000), one every D ms, then an empty
+//       body; the client that waits for the headers waits N × D ms
 //
 // Numbers are bounded so that one request cannot ask for more than the server can build:
 // the headers that c, h, pad or n and size add come to at most kMaxHeaderBytes (1 MiB), a
@@ -27,6 +31,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -248,6 +253,52 @@ void Slow(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
   StartTrickle(msg, pieces, static_cast<std::size_t>(size), delay, chunked);
 }
 
+struct HeaderDrip {
+  GIOStream* stream;
+  std::int64_t left;
+};
+
+gboolean HeaderDripStep(gpointer data) {
+  auto* d = static_cast<HeaderDrip*>(data);
+  GOutputStream* out = g_io_stream_get_output_stream(d->stream);
+  const std::string line = d->left > 0 ? "X-Drip: " + std::to_string(d->left) + "\r\n"
+                                       : std::string("Content-Length: 0\r\n\r\n");
+  const bool ok =
+      g_output_stream_write_all(out, line.data(), line.size(), nullptr, nullptr, nullptr) != FALSE;
+  if (ok && d->left-- > 0) return G_SOURCE_CONTINUE;
+  g_io_stream_close(d->stream, nullptr, nullptr);
+  g_object_unref(d->stream);
+  delete d;
+  return G_SOURCE_REMOVE;
+}
+
+void DripHeaders(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+  RecordRequest(msg, "drip-headers", {});
+  std::string target = TargetOf(msg);
+  NumberParams params(QueryOf(target));
+  auto delay = static_cast<guint>(params.Get("delay_ms", 1000, 1, 600000));
+  auto lines = params.Get("lines", 1000, 0, 100000);
+  if (params.AnsweredRefusal(msg)) return;
+  GIOStream* stream = soup_server_message_steal_connection(msg);
+  if (!stream) return;
+  const std::string status = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+  g_output_stream_write_all(g_io_stream_get_output_stream(stream), status.data(), status.size(),
+                            nullptr, nullptr, nullptr);
+  g_timeout_add(delay, HeaderDripStep, new HeaderDrip{stream, lines});
+}
+
+void Endless(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+  RecordRequest(msg, "endless", {});
+  // Written as the client takes it, for as long as it reads: others are answered meanwhile.
+  const std::string piece = "100000\r\n" + std::string(0x100000, 'e') + "\r\n";
+  SendRaw(msg, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n",
+          [piece](std::string& out) {
+            out = piece;
+            return true;
+          },
+          AfterBody::kClose);
+}
+
 void Chunked(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
   RecordRequest(msg, "chunked", {});
   std::string target = TargetOf(msg);
@@ -314,6 +365,8 @@ void RegisterTestRoutes(SoupServer* server, const Options&) {
   soup_server_add_handler(server, "/test/chunked", Chunked, nullptr, nullptr);
   soup_server_add_handler(server, "/test/drop", Drop, nullptr, nullptr);
   soup_server_add_handler(server, "/test/echo", Echo, nullptr, nullptr);
+  soup_server_add_handler(server, "/test/drip-headers", DripHeaders, nullptr, nullptr);
+  soup_server_add_handler(server, "/test/endless", Endless, nullptr, nullptr);
 }
 
 }  // namespace tessaro::event_server

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/download.h"
@@ -132,7 +133,28 @@ CommandResult RunDownload(CommandContext& context, const std::vector<std::string
 
   platform::StartCatchingInterrupt();
 
+  // Starting waits for the answer's headers, over several attempts: a signal meanwhile stops
+  // the start at once, as it stops the transfer below.
+  std::mutex startMutex;
+  std::condition_variable startDone;
+  bool starting = true;
+  std::thread watchman([&] {
+    std::unique_lock lock(startMutex);
+    while (starting) {
+      startDone.wait_for(lock, std::chrono::milliseconds(50));
+      if (starting && platform::InterruptCaught()) {
+        context.http.StopDownload();
+        return;
+      }
+    }
+  });
   const bool started = context.http.StartDownload(routine, url, savePath, attempts, resume);
+  {
+    std::lock_guard lock(startMutex);
+    starting = false;
+  }
+  startDone.notify_all();
+  watchman.join();
   if (!started) {
     platform::StopCatchingInterrupt();
     if (context.batch) return {{"not-started"}, std::nullopt, 2};

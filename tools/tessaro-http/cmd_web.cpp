@@ -1,6 +1,7 @@
 // Web access and cookie commands: get, page, cookie-get, cookie-set, cookie-clear,
 // cookie-date.
 #include <cstdio>
+#include <string>
 
 #include "http/web.h"
 #include "platform/inet.h"
@@ -49,7 +50,12 @@ std::string FailureText(http::ExchangeOutcome outcome, const std::string& url) {
              " (the connection was refused, reset or left idle, or the answer's headers were "
              "unreadable)";
     case http::ExchangeOutcome::kBroken:
-      return "get: the answer from " + url + " broke off before its end";
+      return "get: the answer from " + url + " broke off before its end, or was too large to hold";
+    case http::ExchangeOutcome::kTooManyRedirects:
+      return "get: " + url + " still redirected after the last redirect followed";
+    case http::ExchangeOutcome::kTimedOut:
+      return "get: the exchange with " + url + " took longer than " +
+             std::to_string(http::kExchangeTimeLimit.count()) + " seconds";
   }
   return {};
 }

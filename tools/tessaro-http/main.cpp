@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +151,20 @@ std::string ArgumentError(const Command& c) {
   return "usage: " + std::string(c.name) + " " + std::string(c.usage);
 }
 
+// A command whose input or answer is more than this process can hold fails with a word on
+// standard error instead of ending the process.
+tessaro::cli::CommandResult RunCaught(const Command& c, tessaro::cli::CommandContext& context,
+                                      const std::vector<std::string>& args) {
+  try {
+    return c.run(context, args);
+  } catch (const std::bad_alloc&) {
+    return {{"error: out of memory"},
+            std::string(),
+            1,
+            std::string(c.name) + ": out of memory: the input or the answer is too large to hold"};
+  }
+}
+
 int RunOne(const CommandList& commands, tessaro::HTTP类& http, const std::vector<std::string>& argv,
            TimeLimit& limit) {
   const Command* c = Find(commands, argv[0]);
@@ -164,7 +179,7 @@ int RunOne(const CommandList& commands, tessaro::HTTP类& http, const std::vecto
   }
   tessaro::cli::CommandContext context{http, false};
   limit.Start();
-  tessaro::cli::CommandResult result = c->run(context, args);
+  tessaro::cli::CommandResult result = RunCaught(*c, context, args);
   const bool expired = limit.Finish();
   if (result.text) {
     std::fwrite(result.text->data(), 1, result.text->size(), stdout);
@@ -188,6 +203,8 @@ int RunBatch(const CommandList& commands, tessaro::HTTP类& http, TimeLimit& lim
   tessaro::cli::CommandContext context{http, true};
   std::string line;
   while (std::getline(std::cin, line)) {
+    // Lines may end in CR LF: the CR is no part of the last field.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string out;
     auto fields = tessaro::cli::SplitBatchLine(line);
     const Command* c = fields ? Find(commands, (*fields)[0]) : nullptr;
@@ -201,7 +218,7 @@ int RunBatch(const CommandList& commands, tessaro::HTTP类& http, TimeLimit& lim
         out = "error: " + ArgumentError(*c);
       } else {
         limit.Start();
-        tessaro::cli::CommandResult result = c->run(context, args);
+        tessaro::cli::CommandResult result = RunCaught(*c, context, args);
         if (limit.Finish()) {
           result.error = std::string(c->name) + ": gave up after " + Seconds(limit.Limit()) +
                          " seconds";
