@@ -52,6 +52,25 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;win
   LC_ALL=zh_CN.UTF-8
 unset LANGUAGE
 
+# Wine turns Unix file names and arguments into Windows text through the C library's
+# locale; without zh_CN.UTF-8 installed it falls back to ASCII, and a file or folder with a
+# Chinese name (or any other beyond ASCII) cannot be made or found. Where the system lacks
+# the locale, one is compiled beside the prefix from the locale sources.
+if ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8'; then
+  locales="$prefix.locale"
+  if [ ! -f "$locales/.tessaro-ready" ]; then
+    mkdir -p "$locales"
+    (
+      flock 9
+      if [ ! -f "$locales/.tessaro-ready" ] &&
+         localedef -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8" >/dev/null 2>&1; then
+        touch "$locales/.tessaro-ready"
+      fi
+    ) 9>"$locales.lock"
+  fi
+  [ -f "$locales/.tessaro-ready" ] && export LOCPATH="$locales"
+fi
+
 if [ ! -f "$prefix/.tessaro-ready" ]; then
   mkdir -p "$(dirname "$prefix")"
   (
