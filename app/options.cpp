@@ -1,8 +1,6 @@
 #include "app/options.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "app/code_list.h"
 #include "platform/sys.h"
@@ -94,9 +92,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
 CodeListPlace PlaceOfCodeList(std::string_view path) {
   const std::string name(kCodeListName);
   if (path.empty()) return {"", name};
-  std::error_code error;
-  if (platform::IsPathSeparator(path.back()) ||
-      std::filesystem::is_directory(std::string(path), error)) {
+  if (platform::IsPathSeparator(path.back()) || platform::IsFolder(path)) {
     return {std::string(path), name};
   }
   const std::string_view file = platform::LastPathPart(path);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/inet.h"
+#include "platform/sys.h"
 #include "values/services.h"
 
 namespace tessaro::http {
@@ -610,9 +611,13 @@ TextValue LastSegment(const TextValue& url) {
 }  // namespace
 
 TextValue DownloadTargetPath(const TextValue& url, const TextValue& savePath) {
-  if (savePath.empty()) return ConcatText(RunDirectory(), "/", LastSegment(url));
-  if (FindText(savePath, "/") == -1) return ConcatText(RunDirectory(), "/", savePath);
-  if (TextRight(savePath, 1) == "/") return ConcatText(savePath, LastSegment(url));
+  // Paths as the system writes them: "/" on Linux; on Windows "\\" or "/", joined with "\\".
+  // A save path with a drive ("C:name") names a place of its own, so only a plain name
+  // goes into the run directory.
+  const TextValue separator(1, platform::PathSeparator());
+  if (savePath.empty()) return ConcatText(RunDirectory(), separator, LastSegment(url));
+  if (platform::IsPlainName(savePath)) return ConcatText(RunDirectory(), separator, savePath);
+  if (platform::IsPathSeparator(savePath.back())) return ConcatText(savePath, LastSegment(url));
   return savePath;
 }
 

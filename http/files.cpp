@@ -4,14 +4,13 @@
 // appended to them come from directory searches, so they hold no separator. What could leave
 // those folders is guarded where it enters: an empty folder path (which would stand for the
 // root or for the current directory), a pattern that is not a plain name (a separator, or a
-// drive on Windows), and a cache subfolder that is really a symbolic link to somewhere else.
+// drive on Windows), and a cache folder that is really a link to somewhere else (a symbolic
+// link; on Windows any reparse point, a junction included).
 // Paths are built with the system's separator ("/" on Linux, "\\" on Windows), so that the
 // paths handed out read as the system writes them.
 #include "http/files.h"
 
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "platform/inet.h"
 #include "platform/sys.h"
@@ -42,12 +41,6 @@ TextValue WithSlash(const TextValue& folder) {
   return folder + TextValue(1, platform::PathSeparator());
 }
 
-// A cache subfolder that is a symbolic link leads out of the cache; it is never entered.
-bool IsSymbolicLink(const TextValue& path) {
-  std::error_code error;
-  return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::symlink;
-}
-
 // Calls visit(name) for each direct subfolder of the cache root, in search order, while
 // the search is open.
 template <class Visit>
@@ -55,7 +48,9 @@ void ForEachCacheSubfolder(const TextValue& root, Visit visit) {
   SearchState search;
   for (TextValue name = FindFile(root + TextValue(kAllEntries), kAttrFolder, false, search);
        !name.empty(); name = FindFile({}, kAttrFolder, false, search)) {
-    if (IsDotEntry(name) || IsSymbolicLink(root + name)) continue;
+    // A subfolder that is a link (on Windows any reparse point: a junction, a directory
+    // link) leads out of the cache; it is never entered.
+    if (IsDotEntry(name) || platform::IsLinkOrReparsePoint(root + name)) continue;
     visit(name);
   }
   EndFindFile(search);
@@ -95,21 +90,21 @@ void DeleteCookieFiles(HTTP类& /*self*/, const TextValue& filter) {
     // One call takes every cookie file, read-only ones too (force).
     CallComMethod(fileSystem, "DeleteFile", Join(folder, "*.txt"), true);
   } else {
-    SearchState search;
-    for (TextValue name = FindFile(Join(folder, "*.txt"), 0, true, search); !name.empty();
-         name = FindFile({}, 0, true, search)) {
+    // The search gives each name also as the file system holds it: a name with characters
+    // the code page lacks reads with "?" in their place, and only the exact name deletes it.
+    for (const platform::DirEntry& entry : platform::FindEntries(Join(folder, "*.txt"))) {
+      if ((entry.attributes & platform::kAttributeFolder) != 0) continue;
+      const TextValue name(entry.name);
       if (FindText(name, filter) < 1) continue;
-      const TextValue path = Join(folder, name);
-      if (name.find_first_of("*?") != TextValue::npos) {
-        // DeleteFile would read such a name as a wildcard and take other cookie files with
-        // it; this one file goes alone (read-only or not, as with force).
-        std::error_code error;
-        std::filesystem::remove(std::filesystem::path(path), error);
+      if (name.find_first_of("*?") != TextValue::npos || entry.name != entry.exactName) {
+        // DeleteFile would read a "*" or "?" as a wildcard and take other cookie files
+        // with it: this one file goes alone, by its exact name (read-only or not, as with
+        // force).
+        platform::RemoveFoundFile(folder, entry, true);
         continue;
       }
-      CallComMethod(fileSystem, "DeleteFile", path, true);
+      CallComMethod(fileSystem, "DeleteFile", Join(folder, name), true);
     }
-    EndFindFile(search);
   }
   ClearComObject(fileSystem);
   // The cookies of the deleted files go with them, or the next change would save them again.
@@ -126,16 +121,17 @@ void ClearCache(HTTP类& self) {
 }
 
 void DeleteFilesInFolder(HTTP类& /*self*/, const TextValue& folder) {
-  // An empty folder would be the current directory.
-  if (folder.empty()) return;
+  // An empty folder would be the current directory; a link (a reparse point on Windows)
+  // would lead to files that are not the cache's.
+  if (folder.empty() || platform::IsLinkOrReparsePoint(folder)) return;
   const TextValue dir = WithSlash(folder);
-  SearchState search;
-  for (TextValue name = FindFile(dir + TextValue(kAllEntries), 0, true, search); !name.empty();
-       name = FindFile({}, 0, true, search)) {
-    RemoveFile(dir + name);
+  // Each file by the name the file system holds, so that one the code page cannot write
+  // goes too; a link goes itself, never what it points to.
+  for (const platform::DirEntry& entry : platform::FindEntries(dir + TextValue(kAllEntries))) {
+    if ((entry.attributes & platform::kAttributeFolder) != 0) continue;
+    platform::RemoveFoundFile(dir, entry, false);
     ProcessEvents();
   }
-  EndFindFile(search);
 }
 
 std::int32_t ListCacheFiles(HTTP类& self, TextValue& pattern, ValueArray<TextValue>& files) {

@@ -27,7 +27,8 @@ std::string CookiesFolder();
 // Windows there is no such file (the registry is the system's): "".
 std::string RegistryHivePath();
 // SHGetSpecialFolderLocation + SHGetPathFromIDListA: 32 the cache base above (without the
-// trailing "/"), 1 $TMPDIR or /tmp; "" for any other folder.
+// trailing "/"), 1 $TMPDIR or /tmp; "" for any other folder. A lookup only: a folder that
+// does not exist yet is not made (on Windows: "" for it).
 std::string SpecialFolderPath(int csidl);
 // GetShortPathNameA: the canonical absolute path of an existing path, "" for a missing one.
 // A trailing "/" on a folder is kept, as the Windows call keeps its trailing backslash.
@@ -100,12 +101,30 @@ inline constexpr std::uint32_t kAttributeArchive = 0x20;
 struct DirEntry {
   std::string name;  // without its folder
   std::uint32_t attributes = 0;
+  // The name as the file system holds it, for RemoveFoundFile: the same bytes as name on
+  // Linux; on Windows the UTF-8 of its UTF-16 name, which keeps the characters the ANSI
+  // code page lacks (name has "?" in their place, as the "A" calls give it).
+  std::string exactName;
 };
 // The entries that match a path whose last part may hold "*" and "?" ("*.*" matches every
 // name, as on Windows). "." and ".." come first when they match, the rest in byte order.
 // Attributes: read-only = no owner write permission, hidden = a name starting with "."
 // (but "." and ".."), folder, archive = a regular file; system never.
 std::vector<DirEntry> FindEntries(std::string_view pattern);
+
+// Deletes the file entry of folder that FindEntries found, by its exact name, so that a
+// name the code page cannot write is deleted too. Never a folder; a link is removed itself.
+// A read-only file only with force; a file this process holds open never. True when the
+// file is gone.
+bool RemoveFoundFile(std::string_view folder, const DirEntry& entry, bool force);
+
+// True for an existing folder, a link to one included: the path read as the system's own
+// calls read it (on Windows in the ANSI code page, whatever characters it names).
+bool IsFolder(std::string_view path);
+// True when the path's last part is a symbolic link, or on Windows any reparse point (a
+// directory link, a junction, a mount point). The class never enters a folder through one
+// nor deletes what lies behind one.
+bool IsLinkOrReparsePoint(std::string_view path);
 
 // ---- scripting.FileSystemObject.DeleteFile ----
 // Deletes the files (never folders) that match a path whose last part may hold wildcards.

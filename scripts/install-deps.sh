@@ -15,9 +15,9 @@ packages=(
 )
 # The Windows stage (scripts/build-windows.sh, the windows stage of scripts/test.sh) also
 # needs the cross compiler, Wine to run what it built, and NSIS for the installer
-# (scripts/build-installer.sh).
+# (scripts/build-installer.sh); the locale sources, for the Chinese UTF-8 locale that Wine
+# reads file names through (cmake/wine-run.sh).
 if [[ -n ${TESSARO_WINDOWS_DEPS:-} ]]; then
-  # locales: the Chinese UTF-8 locale Wine needs for Chinese file names (cmake/wine-run.sh).
   packages+=(g++-mingw-w64-x86-64 wine64 nsis locales)
 fi
 

@@ -13,6 +13,8 @@ set(TESSARO_LINUX_ONLY_VALUES_CASES
 )
 list(JOIN TESSARO_LINUX_ONLY_VALUES_CASES ":" linux_only)
 gtest_discover_tests(values_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-${linux_only}")
+# Where a download lands with the save paths Windows users write.
+target_sources(http_url_tests PRIVATE http/download_paths_windows_test.cpp)
 gtest_discover_tests(http_url_tests DISCOVERY_TIMEOUT 120)
 gtest_discover_tests(platform_portable_tests DISCOVERY_TIMEOUT 120)
 
@@ -21,8 +23,27 @@ gtest_discover_tests(platform_portable_tests DISCOVERY_TIMEOUT 120)
 add_executable(platform_windows_tests platform/windows_test.cpp)
 target_include_directories(platform_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(platform_windows_tests PRIVATE tessaro::platform tessaro_test_env
-  GTest::gtest_main advapi32)
+  GTest::gtest_main advapi32 ws2_32)
 gtest_discover_tests(platform_windows_tests DISCOVERY_TIMEOUT 120)
+
+# The main window's message handling and the browser control's events, without a browser
+# engine (Wine here has none). Windows need an X display, and a Wine prefix whose first
+# program had one: a prefix and an X server of its own. Skipped without xvfb-run.
+find_program(TESSARO_XVFB_RUN xvfb-run)
+if(TESSARO_BUILD_APP)
+  add_executable(platform_windows_window_tests platform/windows_window_test.cpp)
+  target_include_directories(platform_windows_window_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(platform_windows_window_tests PRIVATE tessaro::window GTest::gtest_main
+    ole32 oleaut32 uuid user32)
+  if(TESSARO_XVFB_RUN)
+    add_test(NAME platform_windows_window_tests
+      COMMAND ${TESSARO_TEST_LAUNCHER} ${CMAKE_COMMAND} -E env
+        TESSARO_WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wineprefix-window
+        ${TESSARO_XVFB_RUN} -a ${TESSARO_WINE_RUN} $<TARGET_FILE:platform_windows_window_tests>)
+    set_tests_properties(platform_windows_window_tests PROPERTIES TIMEOUT 300
+      RESOURCE_LOCK x-server)
+  endif()
+endif()
 
 # tessaro-http.exe answers the offline commands byte for byte as the Linux build does.
 # TESSARO_LINUX_HTTP names the Linux program (the normal build's); without it the test is

@@ -395,9 +395,34 @@ std::vector<DirEntry> FindEntries(std::string_view pattern) {
     std::string full = folder + "/" + item.name;
     const struct stat& st =
         S_ISLNK(item.st.st_mode) && stat(full.c_str(), &target) == 0 ? target : item.st;
-    out.push_back(DirEntry{item.name, AttributesOf(item.name, st)});
+    out.push_back(DirEntry{item.name, AttributesOf(item.name, st), item.name});
   }
   return out;
+}
+
+bool RemoveFoundFile(std::string_view folder, const DirEntry& entry, bool force) {
+  if (folder.empty() || entry.exactName.empty()) return false;
+  std::string p(folder);
+  if (p.back() != '/') p += '/';
+  p += entry.exactName;
+  struct stat st {};
+  if (lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (S_ISREG(st.st_mode) && (((st.st_mode & S_IWUSR) == 0 && !force) || OpenInProcess(st)))
+    return false;
+  return unlink(p.c_str()) == 0;
+}
+
+bool IsFolder(std::string_view path) {
+  struct stat st {};
+  return !path.empty() && stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsLinkOrReparsePoint(std::string_view path) {
+  struct stat st {};
+  std::string p(path);
+  // "folder/" would name what the link leads to.
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return !p.empty() && lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 int DeleteMatchingFiles(std::string_view pattern, bool force) {

@@ -122,7 +122,9 @@ class Site final : public IOleClientSite, public IOleInPlaceSite, public IOleInP
 // The control's events. A page that opens a window of its own (a link to a new window,
 // window.open) is opened in this control instead: a separate browser would keep its
 // cookies apart from WinInet's store of this process, and a login made there would not
-// reach the exchange requests.
+// reach the exchange requests. Such a page often ends with window.close(), which would
+// close the control itself for the rest of the session: the control stays, and goes back
+// to the page that opened the other.
 class Events final : public IDispatch {
  public:
   explicit Events(IWebBrowser2* browser) : browser_(browser) {}
@@ -156,16 +158,25 @@ class Events final : public IDispatch {
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*,
                                    EXCEPINFO*, UINT*) override {
-    // NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext, bstrUrl): the arguments come last
-    // first.
-    if (id != DISPID_NEWWINDOW3 || params == nullptr || params->cArgs < 5) return S_OK;
-    VARIANT& cancel = params->rgvarg[3];
-    const VARIANT& url = params->rgvarg[0];
-    if (cancel.vt != (VT_BYREF | VT_BOOL) || url.vt != VT_BSTR || browser_ == nullptr) return S_OK;
-    *cancel.pboolVal = VARIANT_TRUE;
-    VARIANT empty;
-    VariantInit(&empty);
-    browser_->Navigate(url.bstrVal, &empty, &empty, &empty, &empty);
+    if (params == nullptr || browser_ == nullptr) return S_OK;
+    // The arguments come last first.
+    if (id == DISPID_NEWWINDOW3 && params->cArgs >= 5) {
+      // NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext, bstrUrl)
+      VARIANT& cancel = params->rgvarg[3];
+      const VARIANT& url = params->rgvarg[0];
+      if (cancel.vt != (VT_BYREF | VT_BOOL) || url.vt != VT_BSTR) return S_OK;
+      *cancel.pboolVal = VARIANT_TRUE;
+      VARIANT empty;
+      VariantInit(&empty);
+      browser_->Navigate(url.bstrVal, &empty, &empty, &empty, &empty);
+    } else if (id == DISPID_WINDOWCLOSING && params->cArgs >= 2) {
+      // WindowClosing(IsChildWindow, Cancel): the window is the program's, never the page's
+      // to close. Without a page to go back to, the page stays as it is.
+      VARIANT& cancel = params->rgvarg[0];
+      if (cancel.vt != (VT_BYREF | VT_BOOL)) return S_OK;
+      *cancel.pboolVal = VARIANT_TRUE;
+      browser_->GoBack();
+    }
     return S_OK;
   }
 
@@ -240,7 +251,7 @@ std::unique_ptr<BrowserHost> BrowserHost::Create(HWND pane, std::string_view sta
       sources != nullptr) {
     if (SUCCEEDED(sources->FindConnectionPoint(DIID_DWebBrowserEvents2, &parts->eventSource)) &&
         parts->eventSource != nullptr) {
-      parts->events = new Events(parts->browser);
+      parts->events = static_cast<Events*>(NewBrowserEvents(parts->browser));
       if (FAILED(parts->eventSource->Advise(parts->events, &parts->eventCookie)))
         ReleaseAndClear(parts->eventSource);
     }
@@ -269,6 +280,10 @@ bool BrowserHost::TranslateAccelerator(MSG* msg) {
 
 void BrowserHost::FrameActivated(bool active) {
   if (parts_->active != nullptr) parts_->active->OnFrameWindowActivate(active ? TRUE : FALSE);
+}
+
+IDispatch* NewBrowserEvents(IWebBrowser2* browser) {
+  return new Events(browser);
 }
 
 void UseNewestBrowserEngine() {

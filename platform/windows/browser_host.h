@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <exdisp.h>
+
 #include <memory>
 #include <string_view>
 
@@ -33,6 +35,12 @@ class BrowserHost {
   explicit BrowserHost(std::unique_ptr<Parts> parts);
   std::unique_ptr<Parts> parts_;
 };
+
+// The sink Create connects to the control's events (DWebBrowserEvents2), with one
+// reference for the caller: a page's new window (NewWindow3) opens in the control itself,
+// and a page that closes its window (WindowClosing) leaves the control in place, back on
+// the page before it. It holds no reference to the control.
+IDispatch* NewBrowserEvents(IWebBrowser2* browser);
 
 // Lets this executable's WebBrowser control render current pages with the newest engine,
 // not in the old default document mode: the per-user FEATURE_BROWSER_EMULATION value

@@ -204,18 +204,54 @@ bool RemoveFileAt(std::string_view path) {
 std::vector<DirEntry> FindEntries(std::string_view pattern) {
   std::vector<DirEntry> out;
   if (LastPathPart(pattern).empty()) return out;
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(std::string(pattern).c_str(), &data);
+  // The wide search, so that each entry also carries its exact name: the "A" search gives a
+  // name with characters the code page lacks as "?", which names no file.
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(AnsiToWide(pattern).c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return out;
   do {
-    out.push_back(DirEntry{data.cFileName, data.dwFileAttributes});
-  } while (FindNextFileA(find, &data));
+    const std::wstring_view name = data.cFileName;
+    out.push_back(DirEntry{WideToAnsi(name), data.dwFileAttributes, WideToUtf8(name)});
+  } while (FindNextFileW(find, &data));
   FindClose(find);
   auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
   std::sort(out.begin(), out.end(), [&](const DirEntry& a, const DirEntry& b) {
     return rank(a.name) != rank(b.name) ? rank(a.name) < rank(b.name) : a.name < b.name;
   });
   return out;
+}
+
+bool RemoveFoundFile(std::string_view folder, const DirEntry& entry, bool force) {
+  if (folder.empty() || entry.exactName.empty()) return false;
+  std::wstring path = AnsiToWide(folder);
+  if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
+  path += Utf8ToWide(entry.exactName);
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return false;
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly && !force) return false;
+  if (readOnly) SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  if (DeleteFileW(path.c_str())) return true;
+  if (readOnly) SetFileAttributesW(path.c_str(), attributes);
+  return false;
+}
+
+bool IsFolder(std::string_view path) {
+  if (path.empty()) return false;
+  // The wide call after the code page's own conversion: a narrow path handed to a library
+  // that widens it byte by byte would name another folder.
+  const DWORD attributes = GetFileAttributesW(AnsiToWide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsLinkOrReparsePoint(std::string_view path) {
+  std::wstring p = AnsiToWide(path);
+  // "folder\" would be read as what the link leads to.
+  while (p.size() > 1 && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
+  if (p.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 int DeleteMatchingFiles(std::string_view pattern, bool force) {

@@ -7,14 +7,28 @@
 #include <string>
 
 #include "platform/sys.h"
+#include "platform/windows/dispatch.h"
 #include "platform/windows/wide.h"
 
 namespace tessaro::platform {
 namespace {
 
 std::atomic<DWORD> g_guiThread{0};
+MessageFilter g_filter = nullptr;
+void* g_filterContext = nullptr;
 
 }  // namespace
+
+void SetMessageFilter(MessageFilter filter, void* context) {
+  g_filter = filter;
+  g_filterContext = context;
+}
+
+void DispatchGuiMessage(MSG* msg) {
+  if (g_filter != nullptr && g_filter(g_filterContext, msg)) return;
+  TranslateMessage(msg);
+  DispatchMessageW(msg);
+}
 
 // Windows always has its GUI; the first thread to ask becomes the GUI thread.
 bool InitGui() {
@@ -41,8 +55,7 @@ void ProcessPendingEvents() {
       PostQuitMessage(static_cast<int>(msg.wParam));
       return;
     }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    DispatchGuiMessage(&msg);
   }
 }
 

@@ -9,8 +9,10 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,30 +38,76 @@ F* Export(const char* name) {
 
 // Our handles are 32-bit numbers; WinInet's are pointers. Each entry knows its parent, so
 // closing a handle closes its children first, as WinInet does.
+//
+// A call runs outside the table's lock, since WinInet blocks for the network. WinInet frees
+// a handle when it is closed and may give its value to the next handle it opens: a call
+// that took the value from the table just before another thread closed it would then run
+// on a handle that is not its own (a stopped download reading the next request's body). So
+// every call holds its entry while it runs (Use, below); a close still reaches WinInet at
+// once, which makes a call blocked on the handle fail; and while a call on a closed handle
+// has not returned, no new handle is opened.
+struct Calls {
+  int running = 0;
+  bool closed = false;
+};
 struct Entry {
   HINTERNET h = nullptr;
   Handle parent = 0;
   bool secure = false;  // a connection opened for https
+  std::shared_ptr<Calls> calls;
 };
 std::mutex g_mutex;
+std::condition_variable g_callsOnClosedEnded;
 std::map<Handle, Entry> g_table;
 Handle g_next = 1;
+int g_callsOnClosed = 0;  // calls still running on handles that have been closed
 
+// Adds a handle WinInet has opened. A parent closed while the child was being opened takes
+// the child with it: 0, and the new handle is closed.
 Handle Insert(HINTERNET h, Handle parent, bool secure = false) {
   if (h == nullptr) return 0;
   std::lock_guard lock(g_mutex);
+  if (parent != 0 && g_table.count(parent) == 0) return 0;
   while (g_next == 0 || g_table.count(g_next) != 0) ++g_next;
   Handle ours = g_next++;
-  g_table[ours] = Entry{h, parent, secure};
+  g_table[ours] = Entry{h, parent, secure, std::make_shared<Calls>()};
   return ours;
 }
 
-bool Lookup(Handle ours, Entry& out) {
-  std::lock_guard lock(g_mutex);
-  auto it = g_table.find(ours);
-  if (it == g_table.end()) return false;
-  out = it->second;
-  return true;
+// One call on a handle, from the lookup until the call has returned. A call that opens a
+// new handle first waits until no call on a closed handle is running, so WinInet cannot
+// hand it the value such a call is still using.
+class Use {
+ public:
+  enum Kind { kOnHandle, kOpensAHandle };
+  explicit Use(Handle ours, Kind kind = kOnHandle) {
+    std::unique_lock lock(g_mutex);
+    if (kind == kOpensAHandle) g_callsOnClosedEnded.wait(lock, [] { return g_callsOnClosed == 0; });
+    auto it = g_table.find(ours);
+    if (it == g_table.end()) return;
+    entry_ = it->second;
+    ++entry_.calls->running;
+  }
+  ~Use() {
+    if (!entry_.calls) return;
+    std::lock_guard lock(g_mutex);
+    --entry_.calls->running;
+    if (entry_.calls->closed && --g_callsOnClosed == 0) g_callsOnClosedEnded.notify_all();
+  }
+  Use(const Use&) = delete;
+  Use& operator=(const Use&) = delete;
+
+  explicit operator bool() const { return entry_.calls != nullptr; }
+  const Entry* operator->() const { return &entry_; }
+
+ private:
+  Entry entry_;
+};
+
+// Waits as a call that opens a handle does, for the one open without a parent.
+void WaitBeforeOpening() {
+  std::unique_lock lock(g_mutex);
+  g_callsOnClosedEnded.wait(lock, [] { return g_callsOnClosed == 0; });
 }
 
 // Removes the handle and its descendants from the table, children before parents.
@@ -75,6 +123,8 @@ std::vector<HINTERNET> Detach(Handle ours) {
     auto it = g_table.find(h);
     if (it != g_table.end()) {
       order.push_back(it->second.h);
+      it->second.calls->closed = true;
+      g_callsOnClosed += it->second.calls->running;
       g_table.erase(it);
     }
   };
@@ -149,20 +199,22 @@ Handle InternetOpenA(const char* agent, std::uint32_t accessType, const char* pr
                      const char* proxyBypass, std::uint32_t flags) {
   auto f = TESSARO_WININET(InternetOpenA);
   if (f == nullptr) return 0;
+  WaitBeforeOpening();
   return Insert(f(agent, accessType, proxy, proxyBypass, flags), 0);
 }
 
 Handle InternetOpenUrlA(Handle internet, const char* url, const char* headers,
                         std::uint32_t headersLength, std::uint32_t flags, std::uintptr_t context) {
-  Entry parent;
-  if (url == nullptr || !Lookup(internet, parent)) return 0;
+  if (url == nullptr) return 0;
   auto parts = rules::SplitHttpUrl(url);
   if (!parts) return 0;
   auto f = TESSARO_WININET(InternetOpenUrlA);
   if (f == nullptr) return 0;
   const std::string target = RebuildUrl(*parts);
   const std::string text = CleanHeaders(headers, headersLength);
-  HINTERNET h = f(parent.h, target.c_str(), text.empty() ? nullptr : text.c_str(),
+  Use parent(internet, Use::kOpensAHandle);
+  if (!parent) return 0;
+  HINTERNET h = f(parent->h, target.c_str(), text.empty() ? nullptr : text.c_str(),
                   text.empty() ? 0 : static_cast<DWORD>(text.size()), flags, context);
   Handle ours = Insert(h, internet);
   if (ours == 0 && h != nullptr) CloseSystemHandle(h);
@@ -170,10 +222,10 @@ Handle InternetOpenUrlA(Handle internet, const char* url, const char* headers,
 }
 
 std::uint32_t InternetCloseHandle(Handle h) {
-  Entry e;
-  if (!Lookup(h, e)) return 0;
+  const std::vector<HINTERNET> closing = Detach(h);
+  if (closing.empty()) return 0;
   bool ok = true;
-  for (HINTERNET sys : Detach(h)) ok = CloseSystemHandle(sys) && ok;
+  for (HINTERNET sys : closing) ok = CloseSystemHandle(sys) && ok;
   return ok ? 1 : 0;
 }
 
@@ -197,8 +249,9 @@ void CloseAllHandles() {
 
 std::uint32_t HttpQueryInfoNumber(Handle request, std::uint32_t infoLevel, std::uint32_t* buffer,
                                   std::uint32_t* bufferLength, std::uint32_t* index) {
-  Entry e;
-  if (buffer == nullptr || bufferLength == nullptr || !Lookup(request, e)) return 0;
+  if (buffer == nullptr || bufferLength == nullptr) return 0;
+  Use e(request);
+  if (!e) return 0;
   if (*bufferLength < 4) {
     *bufferLength = 4;
     return 0;
@@ -206,7 +259,7 @@ std::uint32_t HttpQueryInfoNumber(Handle request, std::uint32_t infoLevel, std::
   auto f = TESSARO_WININET(HttpQueryInfoA);
   if (f == nullptr) return 0;
   DWORD value = 0, length = sizeof value, at = index != nullptr ? *index : 0;
-  BOOL r = f(e.h, infoLevel | HTTP_QUERY_FLAG_NUMBER, &value, &length,
+  BOOL r = f(e->h, infoLevel | HTTP_QUERY_FLAG_NUMBER, &value, &length,
              index != nullptr ? &at : nullptr);
   if (index != nullptr) *index = at;
   if (!r) return 0;
@@ -217,12 +270,13 @@ std::uint32_t HttpQueryInfoNumber(Handle request, std::uint32_t infoLevel, std::
 
 std::uint32_t HttpQueryInfoText(Handle request, std::uint32_t infoLevel, char* buffer,
                                 std::uint32_t* bufferLength, std::uint32_t index) {
-  Entry e;
-  if (bufferLength == nullptr || !Lookup(request, e)) return 0;
+  if (bufferLength == nullptr) return 0;
+  Use e(request);
+  if (!e) return 0;
   auto f = TESSARO_WININET(HttpQueryInfoA);
   if (f == nullptr) return 0;
   DWORD length = *bufferLength, at = index;
-  BOOL r = f(e.h, infoLevel, buffer, &length, &at);
+  BOOL r = f(e->h, infoLevel, buffer, &length, &at);
   *bufferLength = length;
   return r ? 1 : 0;
 }
@@ -230,12 +284,13 @@ std::uint32_t HttpQueryInfoText(Handle request, std::uint32_t infoLevel, char* b
 std::uint32_t InternetReadFile(Handle h, void* buffer, std::uint32_t bytesToRead,
                                std::uint32_t* bytesRead) {
   if (bytesRead != nullptr) *bytesRead = 0;
-  Entry e;
-  if (bytesRead == nullptr || !Lookup(h, e)) return 0;
+  if (bytesRead == nullptr) return 0;
+  Use e(h);
+  if (!e) return 0;
   auto f = TESSARO_WININET(InternetReadFile);
   if (f == nullptr) return 0;
   DWORD got = 0;
-  BOOL r = f(e.h, buffer, bytesToRead, &got);
+  BOOL r = f(e->h, buffer, bytesToRead, &got);
   *bytesRead = got;
   return r ? 1 : 0;
 }
@@ -243,16 +298,17 @@ std::uint32_t InternetReadFile(Handle h, void* buffer, std::uint32_t bytesToRead
 Handle InternetConnectA(Handle internet, const char* serverName, std::uint32_t port,
                         const char* userName, const char* password, std::uint32_t service,
                         std::uint32_t flags, std::uintptr_t context) {
-  Entry parent;
-  if (serverName == nullptr || port > 65535 || !Lookup(internet, parent)) return 0;
+  if (serverName == nullptr || port > 65535) return 0;
   // The server name goes into the authority as it stands, so it must be a plain host.
   if (!rules::IsSafeHost(serverName)) return 0;
   auto f = TESSARO_WININET(InternetConnectA);
   if (f == nullptr) return 0;
+  Use parent(internet, Use::kOpensAHandle);
+  if (!parent) return 0;
   const bool secure = (flags & kFlagSecure) != 0;
   // Port 0 is the default port of the connection's scheme; WinInet would take http's.
   const auto p = static_cast<INTERNET_PORT>(port != 0 ? port : (secure ? 443 : 80));
-  HINTERNET h = f(parent.h, serverName, p, userName, password, service, flags, context);
+  HINTERNET h = f(parent->h, serverName, p, userName, password, service, flags, context);
   Handle ours = Insert(h, internet, secure);
   if (ours == 0 && h != nullptr) CloseSystemHandle(h);
   return ours;
@@ -261,8 +317,6 @@ Handle InternetConnectA(Handle internet, const char* serverName, std::uint32_t p
 Handle HttpOpenRequestA(Handle connection, const char* verb, const char* objectName,
                         const char* version, const char* referrer, const char* acceptTypes,
                         std::uint32_t flags, std::uintptr_t context) {
-  Entry conn;
-  if (!Lookup(connection, conn)) return 0;
   const char* method = verb != nullptr && *verb != '\0' ? verb : "GET";
   if (!rules::IsToken(method)) return 0;
   std::string target = rules::EncodeRequestTarget(objectName != nullptr ? objectName : "");
@@ -272,10 +326,12 @@ Handle HttpOpenRequestA(Handle connection, const char* verb, const char* objectN
     referrer = nullptr;
   }
   const char* accept[] = {acceptTypes, nullptr};
-  if (conn.secure) flags |= kFlagSecure;
   auto f = TESSARO_WININET(HttpOpenRequestA);
   if (f == nullptr) return 0;
-  HINTERNET h = f(conn.h, method, target.c_str(), version, referrer,
+  Use conn(connection, Use::kOpensAHandle);
+  if (!conn) return 0;
+  if (conn->secure) flags |= kFlagSecure;
+  HINTERNET h = f(conn->h, method, target.c_str(), version, referrer,
                   acceptTypes != nullptr ? accept : nullptr, flags, context);
   Handle ours = Insert(h, connection);
   if (ours == 0 && h != nullptr) CloseSystemHandle(h);
@@ -284,12 +340,12 @@ Handle HttpOpenRequestA(Handle connection, const char* verb, const char* objectN
 
 std::uint32_t HttpSendRequestA(Handle request, const char* headers, std::uint32_t headersLength,
                                const void* optional, std::uint32_t optionalLength) {
-  Entry e;
-  if (!Lookup(request, e)) return 0;
   auto f = TESSARO_WININET(HttpSendRequestA);
   if (f == nullptr) return 0;
   const std::string text = CleanHeaders(headers, headersLength);
-  BOOL r = f(e.h, text.empty() ? nullptr : text.c_str(), static_cast<DWORD>(text.size()),
+  Use e(request);
+  if (!e) return 0;
+  BOOL r = f(e->h, text.empty() ? nullptr : text.c_str(), static_cast<DWORD>(text.size()),
              const_cast<void*>(optional), optionalLength);
   return r ? 1 : 0;
 }
@@ -358,15 +414,12 @@ std::uint32_t InternetCombineUrlA(const char* baseUrl, const char* relativeUrl, 
 
 std::uint32_t InternetSetOptionA(Handle h, std::uint32_t option, const void* buffer,
                                  std::uint32_t bufferLength) {
-  HINTERNET sys = nullptr;
-  if (h != 0) {
-    Entry e;
-    if (!Lookup(h, e)) return 0;
-    sys = e.h;
-  }
   auto f = TESSARO_WININET(InternetSetOptionA);
   if (f == nullptr) return 0;
-  return f(sys, option, const_cast<void*>(buffer), bufferLength) ? 1 : 0;
+  if (h == 0) return f(nullptr, option, const_cast<void*>(buffer), bufferLength) ? 1 : 0;
+  Use e(h);
+  if (!e) return 0;
+  return f(e->h, option, const_cast<void*>(buffer), bufferLength) ? 1 : 0;
 }
 
 // WinInet owns its cookie files: a file deleted from its Cookies folder is its own affair,

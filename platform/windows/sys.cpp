@@ -65,13 +65,9 @@ std::string SpecialFolderPath(int csidl) {
     return WithoutBackslash(std::string(buffer, n));
   }
   LPITEMIDLIST list = nullptr;
-  // A profile that has never used its cache or cookie folder may not have it yet (a fresh
-  // Wine prefix has neither); the shell makes it then, as the browser would on first use.
-  if ((FAILED(SHGetSpecialFolderLocation(nullptr, csidl, &list)) || list == nullptr) &&
-      (FAILED(SHGetSpecialFolderLocation(nullptr, csidl | CSIDL_FLAG_CREATE, &list)) ||
-       list == nullptr)) {
-    return {};
-  }
+  // Looked up, never made: a folder the profile does not have yet is the browser's to make
+  // when it first needs it, and listing or clearing it has nothing to do there.
+  if (FAILED(SHGetSpecialFolderLocation(nullptr, csidl, &list)) || list == nullptr) return {};
   char buffer[MAX_PATH + 1] = {};
   BOOL ok = SHGetPathFromIDListA(list, buffer);
   CoTaskMemFree(list);
@@ -128,13 +124,23 @@ bool ReadRegistryString(int root, std::string_view keyPath, std::string_view val
   RegCloseKey(key);
   if (!ok) return false;
   if (type == REG_EXPAND_SZ) {
-    DWORD n = ExpandEnvironmentStringsA(raw.c_str(), nullptr, 0);
-    if (n == 0) return false;
-    std::string expanded(n, '\0');
-    DWORD written = ExpandEnvironmentStringsA(raw.c_str(), expanded.data(), n);
-    if (written == 0 || written > n) return false;
-    expanded.resize(written - 1);
-    raw = std::move(expanded);
+    // Expanded in UTF-16, whose counts are exact: the "A" call sizes its answer in UTF-16
+    // units, too few bytes for a double-byte expansion, which it then cuts short.
+    const std::wstring source = AnsiToWide(raw);
+    std::wstring expanded;
+    DWORD n = ExpandEnvironmentStringsW(source.c_str(), nullptr, 0);
+    for (int attempt = 0; attempt < 4 && n != 0; ++attempt) {
+      expanded.assign(n, L'\0');
+      const DWORD written = ExpandEnvironmentStringsW(source.c_str(), expanded.data(), n);
+      if (written == 0 || written <= n) {
+        n = written;
+        break;
+      }
+      n = written;  // the environment changed in between
+    }
+    if (n == 0 || n > expanded.size()) return false;
+    expanded.resize(n - 1);
+    raw = WideToAnsi(expanded);
   }
   value = std::move(raw);
   return true;

@@ -27,15 +27,23 @@ inline std::wstring AnsiToWide(std::string_view ansi) {
   return ToWide(ansi, CP_ACP);
 }
 
-inline std::string WideToUtf8(std::wstring_view wide) {
+inline std::string FromWide(std::wstring_view wide, UINT codePage) {
   if (wide.empty()) return {};
   const int inLength = static_cast<int>(wide.size());
   const int n =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), inLength, nullptr, 0, nullptr, nullptr);
+      WideCharToMultiByte(codePage, 0, wide.data(), inLength, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return {};
   std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), inLength, out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(codePage, 0, wide.data(), inLength, out.data(), n, nullptr, nullptr);
   return out;
+}
+
+inline std::string WideToUtf8(std::wstring_view wide) {
+  return FromWide(wide, CP_UTF8);
+}
+// As the "A" calls give text back: a character the code page lacks becomes "?".
+inline std::string WideToAnsi(std::wstring_view wide) {
+  return FromWide(wide, CP_ACP);
 }
 
 }  // namespace tessaro::platform

@@ -8,6 +8,7 @@
 #include <ole2.h>
 
 #include "platform/windows/browser_host.h"
+#include "platform/windows/dispatch.h"
 #include "platform/windows/wide.h"
 
 namespace tessaro::platform {
@@ -111,6 +112,19 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       break;
   }
   return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Before any loop dispatches a message: the page's keys go to the browser control; Tab,
+// Space and the other dialog keys work the button when the focus is outside the page (keys
+// typed into the page are the page's, arrows and Enter included).
+bool FilterMessage(void* context, MSG* msg) {
+  State* s = static_cast<State*>(context);
+  if (s->browser && s->browser->TranslateAccelerator(msg)) return true;
+  if (s->window == nullptr) return false;
+  HWND focus = GetFocus();
+  const bool inPage =
+      focus != nullptr && s->pane != nullptr && (focus == s->pane || IsChild(s->pane, focus));
+  return !inPage && IsDialogMessageW(s->window, msg);
 }
 
 // The label reacts when the left button goes down on it, not when it is released.
@@ -234,9 +248,11 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
     UseNewestBrowserEngine();
     s_->browser = BrowserHost::Create(s_->pane, layout.browserStartUrl);
   }
+  SetMessageFilter(FilterMessage, s_.get());
 }
 
 MainWindow::~MainWindow() {
+  SetMessageFilter(nullptr, nullptr);
   Destroy();
   s_->browser.reset();
   if (s_->font != nullptr) DeleteObject(s_->font);
@@ -253,14 +269,7 @@ void MainWindow::Show() {
 void MainWindow::RunUntilDestroyed() {
   MSG msg;
   while (s_->window != nullptr && GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    if (s_->browser && s_->browser->TranslateAccelerator(&msg)) continue;
-    // Tab, Space and the other dialog keys for the button; keys typed into the page are
-    // the page's, arrows and Enter included.
-    HWND focus = GetFocus();
-    const bool inPage = focus != nullptr && (focus == s_->pane || IsChild(s_->pane, focus));
-    if (s_->window != nullptr && !inPage && IsDialogMessageW(s_->window, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    DispatchGuiMessage(&msg);
   }
 }
 

@@ -276,6 +276,11 @@ TEST_F(CacheTest, DeleteFilesInFolderStaysInItsFolder) {
   EXPECT_TRUE(fs::exists(cacheRoot_ / "A1x.gif"));
   EXPECT_TRUE(fs::exists(top_ / "elsewhere" / "target.gif"));
   http_.DeleteFilesInFolder({});
+  // A folder that is a link leads elsewhere: nothing behind it goes, with or without its
+  // final "/".
+  http_.DeleteFilesInFolder((cacheRoot_ / "C3").string());
+  http_.DeleteFilesInFolder((cacheRoot_ / "C3").string() + "/");
+  EXPECT_TRUE(fs::exists(top_ / "elsewhere" / "folder" / "kept.gif"));
   ExpectCwdUntouched();
 }
 

@@ -3,13 +3,21 @@
 // folders, scripting.FileSystemObject and WinInet's handles and cookie calls as Windows
 // documents them. (Where Wine's WinInet answers otherwise on the wire, the marked cases are
 // in tests/tools/cli_web_exe_test.sh.)
+// Sockets before windows.h, which would bring the old socket header.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <windows.h>
+#include <wininet.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/charset.h"
@@ -292,6 +300,75 @@ TEST_F(WindowsFolder, FileSystemObjectDeletes) {
   EXPECT_NE(GetFileAttributesA(P("c\\other.dat").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// A folder named in the code page (as a folder dragged onto the program comes in), with no
+// final separator, is a folder; names the code page cannot write are found with their
+// exact name beside, and only that name deletes them.
+TEST_F(WindowsFolder, ChineseFoldersAndNamesBeyondTheCodePage) {
+  const std::string event = P("\xB6\xD2\xBB\xBB");         // 兑换
+  const std::string inner = event + "\\\xBB\xEE\xB6\xAF";  // 兑换\活动
+  ASSERT_TRUE(CreateDirectoryA(event.c_str(), nullptr)) << GetLastError() << " " << event;
+  ASSERT_TRUE(CreateDirectoryA(inner.c_str(), nullptr));
+  Put(inner + "\\Quorvel", "x");
+  const struct {
+    std::string path;
+    bool folder;
+  } cases[] = {
+      {inner, true},
+      {inner + "\\", true},
+      {event + "/\xBB\xEE\xB6\xAF", true},
+      {inner + "\\Quorvel", false},
+      {inner + "\\missing", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsFolder(c.path), c.folder) << c.path;
+  EXPECT_FALSE(IsLinkOrReparsePoint(inner));
+
+  // Thai letters: in no Chinese code page.
+  const std::wstring thai = L"c\u0E01\u0E02.txt";
+  BOOL lossy = FALSE;
+  char narrow[32];
+  WideCharToMultiByte(CP_ACP, 0, thai.c_str(), -1, narrow, sizeof narrow, nullptr, &lossy);
+  ASSERT_TRUE(lossy) << "the code page writes the name";
+  wchar_t wideInner[MAX_PATH];
+  ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, inner.c_str(), -1, wideInner, MAX_PATH), 0);
+  const std::wstring wideFolder = wideInner;
+  for (const std::wstring& name :
+       {thai, std::wstring(L"ro\u0E01.txt"), std::wstring(L"plain.txt")}) {
+    HANDLE h = CreateFileW((wideFolder + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+  }
+  SetFileAttributesW((wideFolder + L"\\ro\u0E01.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  const auto gone = [&](const std::wstring& name) {
+    return GetFileAttributesW((wideFolder + L"\\" + name).c_str()) == INVALID_FILE_ATTRIBUTES;
+  };
+  const std::vector<DirEntry> entries = FindEntries(inner + "\\*.txt");
+  ASSERT_EQ(entries.size(), 3u);
+  for (const DirEntry& e : entries) {
+    SCOPED_TRACE(e.exactName);
+    if (e.name == "plain.txt") {
+      EXPECT_EQ(e.exactName, "plain.txt");
+      EXPECT_TRUE(RemoveFoundFile(inner, e, false));
+      EXPECT_TRUE(gone(L"plain.txt"));
+    } else if (e.exactName == "c\xE0\xB8\x81\xE0\xB8\x82.txt") {
+      EXPECT_EQ(e.name, "c??.txt") << "as the \"A\" calls give it";
+      EXPECT_FALSE(RemoveFileAt(inner + "\\" + e.name)) << "the \"A\" name names no file";
+      EXPECT_TRUE(RemoveFoundFile(inner + "\\", e, false));
+      EXPECT_TRUE(gone(thai));
+    } else {
+      EXPECT_EQ(e.exactName, "ro\xE0\xB8\x81.txt");
+      EXPECT_FALSE(RemoveFoundFile(inner, e, false)) << "read-only, without force";
+      EXPECT_FALSE(gone(L"ro\u0E01.txt"));
+      EXPECT_TRUE(RemoveFoundFile(inner, e, true));
+      EXPECT_TRUE(gone(L"ro\u0E01.txt"));
+    }
+  }
+  DirEntry folderEntry{"\xBB\xEE\xB6\xAF", FILE_ATTRIBUTE_DIRECTORY, "\xE6\xB4\xBB\xE5\x8A\xA8"};
+  EXPECT_FALSE(RemoveFoundFile(event, folderEntry, true)) << "never a folder";
+  EXPECT_TRUE(IsFolder(inner));
+}
+
 // ---- The registry ----
 
 class WindowsRegistry : public ::testing::Test {
@@ -316,10 +393,14 @@ class WindowsRegistry : public ::testing::Test {
 
 TEST_F(WindowsRegistry, TextValuesFromTheRealRegistry) {
   test::SetEnv("TESSARO_TEST_VAR", "C:\\expanded");
+  // Double-byte text: each character one UTF-16 unit and two bytes.
+  test::SetEnv("TESSARO_TEST_GBK",
+               "D:\\\xB6\xD2\xBB\xBB\\\xBB\xEE\xB6\xAF\\\xB6\xD2\xBB\xBB\xC2\xEB");
   Set(nullptr, REG_SZ, std::string("default\0", 8));
   Set("Plain", REG_SZ, std::string("\xB6\xD2\xBB\xBB path\0", 10));
   Set("NoZero", REG_SZ, "no zero");
   Set("Expand", REG_EXPAND_SZ, std::string("%TESSARO_TEST_VAR%\\sub\\%NO_SUCH_VAR_X%\0", 40));
+  Set("ExpandGbk", REG_EXPAND_SZ, std::string("%TESSARO_TEST_GBK%\\\xC2\xEB\0", 22));
   Set("Number", REG_DWORD, std::string("\1\0\0\0", 4));
   Set("Empty", REG_SZ, std::string("\0", 1));
   struct Case {
@@ -335,6 +416,8 @@ TEST_F(WindowsRegistry, TextValuesFromTheRealRegistry) {
       {kRootCurrentUser, "SOFTWARE\\tessaro\\TEST", "plain", true, "\xB6\xD2\xBB\xBB path"},
       {kRootCurrentUser, kKey, "NoZero", true, "no zero"},
       {kRootCurrentUser, kKey, "Expand", true, "C:\\expanded\\sub\\%NO_SUCH_VAR_X%"},
+      {kRootCurrentUser, kKey, "ExpandGbk", true,
+       "D:\\\xB6\xD2\xBB\xBB\\\xBB\xEE\xB6\xAF\\\xB6\xD2\xBB\xBB\xC2\xEB\\\xC2\xEB"},
       {kRootCurrentUser, kKey, "Number", false, ""},
       {kRootCurrentUser, kKey, "Empty", true, ""},
       {kRootCurrentUser, kKey, "Missing", false, ""},
@@ -400,6 +483,38 @@ TEST(WindowsFolders, ShellFoldersAndPaths) {
   EXPECT_LE(up - before, 1000u);
 }
 
+// The shell's folders are looked up, never made: a profile folder that is missing stays
+// missing (here the History folder, moved by its User Shell Folders value).
+TEST(WindowsFolders, SpecialFoldersAreLookedUpNotMade) {
+  constexpr int kCsidlHistory = 0x22;
+  const char* key = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  HKEY k = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+      ERROR_SUCCESS);
+  char saved[MAX_PATH + 1] = {};
+  DWORD savedSize = sizeof saved, savedType = 0;
+  const bool had = RegQueryValueExA(k, "History", nullptr, &savedType,
+                                    reinterpret_cast<BYTE*>(saved), &savedSize) == ERROR_SUCCESS;
+  const std::string base = test::MakeTempFolder("tessaro-shell-");
+  ASSERT_FALSE(base.empty());
+  const std::string missing = base + "\\History";
+  RegSetValueExA(k, "History", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(missing.c_str()),
+                 static_cast<DWORD>(missing.size() + 1));
+  EXPECT_EQ(SpecialFolderPath(kCsidlHistory), "");
+  EXPECT_EQ(GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES) << "made";
+  ASSERT_TRUE(CreateDirectoryA(missing.c_str(), nullptr));
+  EXPECT_EQ(ShortPath(SpecialFolderPath(kCsidlHistory)), ShortPath(missing)) << "once it is there";
+  if (had) {
+    RegSetValueExA(k, "History", 0, savedType, reinterpret_cast<const BYTE*>(saved), savedSize);
+  } else {
+    RegDeleteValueA(k, "History");
+  }
+  RegCloseKey(k);
+  RemoveDirectoryA(missing.c_str());
+  RemoveDirectoryA(base.c_str());
+}
+
 // ---- WinInet's handles ----
 
 TEST(WindowsInet, HandlesAndTheRulesOnTop) {
@@ -431,6 +546,136 @@ TEST(WindowsInet, HandlesAndTheRulesOnTop) {
   ASSERT_NE(again, 0u);
   inet::CloseAllHandles();
   EXPECT_EQ(inet::InternetCloseHandle(again), 0u);
+}
+
+// A server on 127.0.0.1 that answers every request with the head and the first bytes of a
+// long body, then sends nothing more until it is stopped.
+class StallingServer {
+ public:
+  StallingServer() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 4) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~StallingServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (SOCKET c : clients_) closesocket(c);
+    closesocket(listener_);
+    WSACleanup();
+  }
+  int port() const { return port_; }
+  // Ends the bodies sent so far: their connections are closed.
+  void DropConnections() { drop_ = true; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      if (drop_.exchange(false)) {
+        for (SOCKET c : clients_) closesocket(c);
+        clients_.clear();
+      }
+      fd_set ready;
+      FD_ZERO(&ready);
+      FD_SET(listener_, &ready);
+      timeval wait{0, 50000};
+      if (select(0, &ready, nullptr, nullptr, &wait) <= 0) continue;
+      SOCKET c = accept(listener_, nullptr, nullptr);
+      if (c == INVALID_SOCKET) continue;
+      clients_.push_back(c);
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const int n = recv(c, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\nContent-Type: "
+          "text/plain\r\n\r\n0123456789";
+      send(c, answer.data(), static_cast<int>(answer.size()), 0);
+    }
+  }
+
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> drop_{false};
+  std::vector<SOCKET> clients_;
+  std::thread thread_;
+};
+
+// A stop while another thread reads (a download stopped by its caller): the closed
+// handles answer nothing after, the read ends, and the next session and request work (and
+// get numbers of their own). Windows ends the read blocked on the request at the close;
+// Wine's WinInet waits for it, so here the server ends the body after the close has begun.
+TEST(WindowsInet, AStopDuringAReadEndsTheReadAndTheHandles) {
+  StallingServer server;
+  ASSERT_NE(server.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/stall";
+  constexpr std::uint32_t kFresh =
+      inet::kFlagReload | inet::kFlagNoCacheWrite | inet::kFlagPragmaNoCache;
+  inet::Handle session =
+      inet::InternetOpenA("tessaro-test", inet::kOpenTypeDirect, nullptr, nullptr, 0);
+  ASSERT_NE(session, 0u);
+  const inet::Handle request = inet::InternetOpenUrlA(session, url.c_str(), nullptr, 0, kFresh, 0);
+  ASSERT_NE(request, 0u);
+  std::atomic<bool> reading{false};
+  std::uint32_t got = 0;
+  std::thread reader([&] {
+    std::vector<char> buffer(16384);
+    reading = true;
+    for (;;) {
+      std::uint32_t n = 0;
+      const std::uint32_t result = inet::InternetReadFile(request, buffer.data(), 16384, &n);
+      got += n;
+      if (result == 0 || n == 0) break;
+    }
+  });
+  while (!reading) Sleep(1);
+  Sleep(200);  // most likely blocked in the read by now; a close before it must end it too
+  std::atomic<bool> closed{false};
+  std::uint32_t closeResult = 0;
+  std::thread closer([&] {
+    closeResult = inet::InternetCloseHandle(session);
+    closed = true;
+  });
+  Sleep(200);
+  if (!closed) std::printf("the close waits for the read in flight\n");
+  server.DropConnections();
+  closer.join();
+  reader.join();
+  EXPECT_EQ(closeResult, 1u);
+  EXPECT_LE(got, 10u);
+  std::uint32_t n = 7;
+  char byte;
+  EXPECT_EQ(inet::InternetReadFile(request, &byte, 1, &n), 0u) << "a closed request";
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(inet::InternetCloseHandle(request), 0u) << "closed with its session";
+
+  inet::Handle again =
+      inet::InternetOpenA("tessaro-test", inet::kOpenTypeDirect, nullptr, nullptr, 0);
+  ASSERT_NE(again, 0u);
+  const inet::Handle next = inet::InternetOpenUrlA(again, url.c_str(), nullptr, 0, kFresh, 0);
+  ASSERT_NE(next, 0u);
+  EXPECT_NE(next, request) << "a number is never given out twice";
+  EXPECT_NE(again, session);
+  char head[10];
+  n = 0;
+  EXPECT_EQ(inet::InternetReadFile(next, head, sizeof head, &n), 1u);
+  EXPECT_EQ(std::string(head, n), "0123456789");
+  EXPECT_EQ(inet::InternetCloseHandle(again), 1u);
+  server.DropConnections();
 }
 
 TEST(WindowsInet, CombinedUrls) {

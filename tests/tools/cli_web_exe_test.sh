@@ -195,5 +195,62 @@ out=$(printf 'cookie-set\thttp://files.test/\tk\tv\t2030-01-01 00:00:00\ncookie-
 check "cookie-files-delete, same process" "" "$(sed -n 3p <<<"$out")"
 check "cookie-files-delete, next process" "" "$(bin cookie-get http://files.test/)"
 
+# Save paths as Windows users write them: "\" or "/", a drive or none. The last "/" of the
+# URL is in its query, so a folder gets the name dl.bin.
+named="$base/download/file?size=3000&seed=4&as=/dl.bin"
+windows_work="Z:${work//\//\\}"
+mkdir -p "$work/dl" "$work/rel"
+while IFS='|' read -r name save landed; do
+  rm -f "$landed"
+  (cd "$work" && bin download "$named" "$save" >/dev/null 2>&1)
+  check "download to $name" 3000 "$(stat -c %s "$landed" 2>/dev/null)"
+done <<EOF2
+an absolute path with backslashes|$windows_work\\abs.bin|$work/abs.bin
+a folder ending in a backslash|$windows_work\\dl\\|$work/dl/dl.bin
+a relative path|rel\\r.bin|$work/rel/r.bin
+a path from the drive's root|${windows_work#Z:}\\root.bin|$work/root.bin
+the current folder of a drive|Z:drive.bin|$work/drive.bin
+EOF2
+
+# Where Wine keeps the profile's folders, as Linux names them.
+unix_path() { (cd "$(dirname "$exe")" && "$wine_run" winepath -u "$1" 2>/dev/null | tr -d '\r'); }
+
+# A link in the cache root leads out of the cache: clearing the cache never enters it, and
+# its files are never listed. (Wine shows a Unix link to a folder as a reparse point, as
+# Windows shows a junction or a directory link.)
+cached=$(bin cache-list | sed -n 2p | tr -d '\r')
+if [[ -n "$cached" ]]; then
+  cache_root=$(dirname "$(dirname "$(unix_path "$cached")")")
+  mkdir -p "$work/outside"
+  echo keep >"$work/outside/kept.gif"
+  ln -s "$work/outside" "$cache_root/ZZLINK00"
+  check "cache-list through a link" 0 "$(bin cache-list kept.gif | head -n 1)"
+  bin cache-clear >/dev/null
+  check "cache-clear leaves what a link leads to" keep "$(cat "$work/outside/kept.gif" 2>/dev/null)"
+  check "cache-clear empties the cache" 0 "$(bin cache-list | head -n 1)"
+  rm -f "$cache_root/ZZLINK00"
+else
+  echo "FAIL cache-list: no cached file to find the cache by"; fail=1
+fi
+
+# A cookie file whose name the code page cannot write (Thai) is found by a filter and
+# deleted; the others stay.
+shell_folders='HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders'
+cookies_windows=$(cd "$(dirname "$exe")" && "$wine_run" reg query "$shell_folders" /v Cookies 2>/dev/null |
+                  tr -d '\r' | sed -n 's/^ *Cookies *REG_SZ *//p')
+cookies_unix=$(unix_path "$cookies_windows")
+if [[ -n "$cookies_windows" && -d "$cookies_unix" ]]; then
+  echo x >"$cookies_unix/tessaro-ก-wide.txt"
+  echo x >"$cookies_unix/tessaro-plain-kept.txt"
+  bin cookie-files-delete wide >/dev/null
+  check "cookie-files-delete of a name beyond the code page" gone \
+    "$([[ -e "$cookies_unix/tessaro-ก-wide.txt" ]] && echo there || echo gone)"
+  check "cookie-files-delete keeps the others" there \
+    "$([[ -e "$cookies_unix/tessaro-plain-kept.txt" ]] && echo there || echo gone)"
+  rm -f "$cookies_unix/tessaro-ก-wide.txt" "$cookies_unix/tessaro-plain-kept.txt"
+else
+  echo "FAIL no Cookies folder in Shell Folders ($cookies_windows)"; fail=1
+fi
+
 [[ $fail == 0 ]] && echo "cli web (Windows): all passed"
 exit $fail

@@ -155,12 +155,18 @@ TEST_F(ExeTest, ReadsTheCodeListNamedWithAWindowsPath) {
   WriteBytes(folder_ + "/Quorvel", "S1\r\n");
   WriteBytes(event + "/Quorvel", "E1\r\nE2\r\nE3\r\n");
   WriteBytes(event + "/codes.txt", "F1\r\nF2\r\nF3\r\nF4\r\n");
+  // A folder with a Chinese name, as one dragged onto the program names it: no final "\\",
+  // and in the code page on the program's command line.
+  const std::string chinese = event + "/兑换 活动";
+  ASSERT_EQ(g_mkdir_with_parents(chinese.c_str(), 0755), 0);
+  WriteBytes(chinese + "/Quorvel", "C1\r\nC2\r\n");
   const struct {
     std::string path;
     const char* caption;
   } cases[] = {
       {WindowsPath(event) + "\\", "Tessaro（3个）"},
       {WindowsPath(event + "/codes.txt"), "Tessaro（4个）"},
+      {WindowsPath(chinese), "Tessaro（2个）"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
