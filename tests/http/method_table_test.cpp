@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -169,6 +170,13 @@ const Case kCases[] = {
 
 TEST(MethodTable, CallsBetweenMethodsGoThroughTheTable) {
   ASSERT_FALSE(RefusedUrl().empty());
+  // The cache and cookie folders of this test alone, even when it is started by hand: the
+  // cases empty the cache.
+  char folder[] = "/tmp/tessaro-table-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  for (const char* variable : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    ::setenv(variable, folder, 1);
+  }
   const HttpMethodTable table = SpyTable();
   HTTP类 http(&table);
   for (const Case& c : kCases) {
@@ -182,6 +190,7 @@ TEST(MethodTable, CallsBetweenMethodsGoThroughTheTable) {
           << c.caller << " reached " << callee << " around the table";
     }
   }
+  fs::remove_all(folder);
 }
 
 }  // namespace
