@@ -2,6 +2,7 @@
 // process through fork and a shell, FIFOs, symbolic links, the registry hive file and the
 // XDG folders, /proc and the message box without a display.
 #include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -249,6 +250,26 @@ TEST(SystemServicesTest, RunDirectoryHoldsThisProgram) {
   ASSERT_FALSE(dir.empty());
   EXPECT_NE(dir.back(), '/');
   EXPECT_TRUE(fs::exists(dir + "/" + program_invocation_short_name));
+}
+
+// Without GTK, and on any thread but the GUI thread, the pump leaves the main context alone:
+// a source waiting there is not run. Running it by hand afterwards shows it was ready.
+TEST(SystemServicesTest, ProcessEventsWithoutGuiRunsNothing) {
+  bool ran = false;
+  guint id = g_idle_add(
+      [](gpointer data) {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &ran);
+  ProcessEvents();
+  EXPECT_FALSE(ran) << "on the main thread without GTK";
+  std::thread([] { ProcessEvents(); }).join();
+  EXPECT_FALSE(ran) << "on another thread";
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_TRUE(ran) << "the source was ready all along";
+  if (!ran) g_source_remove(id);
 }
 
 TEST(MessageBoxDeathTest, WithoutDisplayWritesToStandardErrorAndReturnsZero) {

@@ -151,17 +151,44 @@ TEST_F(ServicesTest, ReadLineOnDiskAndMemoryFiles) {
   }
 }
 
+// A NUL or an end-of-file byte (0x1A) ends the line before it, and the position stays on it:
+// later reads give "" and AtEndOfFile with nulIsEnd holds, while the plain test still sees
+// bytes left.
 TEST_F(ServicesTest, NulAndEofByteStopALineAndStay) {
-  FileNumber f = OpenMemoryFile();
-  WriteTextToFile(f, {"ab"});
-  WriteBytesToFile(f, ByteSet(std::string("\0cd\x1A", 4)));
-  SeekToStart(f);
-  EXPECT_EQ(ReadLine(f), "ab");
-  EXPECT_TRUE(AtEndOfFile(f, true));
-  EXPECT_FALSE(AtEndOfFile(f));
-  EXPECT_EQ(ReadLine(f), "") << "the position stays on the NUL";
-  EXPECT_TRUE(AtEndOfFile(f, true));
-  CloseFileHandle(f);
+  struct Case {
+    std::string bytes, line;
+  };
+  const Case cases[] = {
+      {std::string("ab\0cd", 5), "ab"},
+      {"ab\032cd", "ab"},    // \032 is 0x1A
+      {"ab\r\032cd", "ab"},  // the CR before the stop goes, as before an LF
+      {"\032cd", ""},
+      {"ab\032\ncd", "ab"},  // the LF behind it is not reached
+  };
+  for (bool memory : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << (memory ? "memory " : "disk ") << ::testing::PrintToString(c.bytes));
+      FileNumber f;
+      if (memory) {
+        f = OpenMemoryFile();
+        ASSERT_TRUE(WriteBytesToFile(f, ByteSet(c.bytes)));
+        SeekToStart(f);
+      } else {
+        Put(P("stop"), c.bytes);
+        f = OpenFileHandle(P("stop"), 1);
+      }
+      ASSERT_NE(f, 0);
+      EXPECT_EQ(AtEndOfFile(f, true), c.line.empty()) << "before the first read";
+      EXPECT_EQ(ReadLine(f), c.line);
+      for (int again = 0; again < 2; ++again) {
+        EXPECT_TRUE(AtEndOfFile(f, true));
+        EXPECT_FALSE(AtEndOfFile(f));
+        EXPECT_EQ(ReadLine(f), "") << "the position stays on the stop byte";
+      }
+      CloseFileHandle(f);
+    }
+  }
 }
 
 TEST_F(ServicesTest, MemoryFileGrowsAndOverwritesAtThePosition) {
@@ -328,18 +355,11 @@ TEST_F(ServicesTest, ComObjectClasses) {
   ComObject fso;
   EXPECT_FALSE(CreateComObject(fso, "Scripting.Dictionary"));
   EXPECT_EQ(fso.object, nullptr);
-  EXPECT_NE(CallComMethod(fso, "DeleteFile", P("*")), 0) << "no object";
+  EXPECT_EQ(CallComMethod(fso, "DeleteFile", P("*")), 91) << "object variable not set";
   EXPECT_TRUE(CreateComObject(fso, "SCRIPTING.filesystemobject"));
-  EXPECT_NE(CallComMethod(fso, "CopyFile", P("x")), 0);
+  EXPECT_EQ(CallComMethod(fso, "CopyFile", P("x")), 438) << "no such member";
   ClearComObject(fso);
   EXPECT_EQ(fso.object, nullptr);
-}
-
-// ---- System ----
-
-TEST(SystemServicesTest, ProcessEventsWithoutGuiDoesNothing) {
-  ProcessEvents();
-  std::thread([] { ProcessEvents(); }).join();
 }
 
 }  // namespace

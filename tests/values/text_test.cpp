@@ -295,14 +295,14 @@ TEST(ArraysDeathTest, OutOfRangeIsFatal) {
         test::UnsetEnv("WAYLAND_DISPLAY");
         (void)a[2];
       },
-      ::testing::ExitedWithCode(255), "\\(1\\)|1");
+      ::testing::ExitedWithCode(255), "\\[错误\\] .*\\(错误码 1\\): 下标 2 大于成员数 1");
   EXPECT_EXIT(
       {
         test::UnsetEnv("DISPLAY");
         test::UnsetEnv("WAYLAND_DISPLAY");
         (void)a[0];
       },
-      ::testing::ExitedWithCode(255), "4");
+      ::testing::ExitedWithCode(255), "\\[错误\\] .*\\(错误码 4\\): 下标 0");
 }
 
 TEST(Gbk, ConvertsAtTheBoundary) {
