@@ -135,6 +135,20 @@ void RequestHostAndPort(HTTP类& self, const TextValue& url, Hop& hop) {
   hop.portGiven = FindText(table.GetRootUrl(self, url), ":", 8, true) != -1;
 }
 
+// The request's path as every method reads it, through the table's GetPath; but where
+// GetPath finds the host's text before the host itself (a host "h", "t" or "p" inside the
+// scheme, or an IPv6 literal it does not read), the path from where the host really ends.
+TextValue PathOfRequest(HTTP类& self, const TextValue& url, const Hop& hop) {
+  TextValue path = self.Table().GetPath(self, url);
+  const std::int32_t hostStart = StartsWithNoCase(url, "http://") ? 8 : 1;
+  // hop.host is GetHost's answer, the text GetPath looks for (a bracketed host is not).
+  if (TextMid(url, hostStart, 1) != "[" && !hop.host.empty() &&
+      FindText(url, hop.host, 1, true) == hostStart) {
+    return path;
+  }
+  return RequestPath(url);
+}
+
 Hop FirstHop(HTTP类& self, const TextValue& url) {
   // The helpers take a URL without a scheme for a bare host and path; so does the base a
   // Location is read against.
@@ -142,7 +156,7 @@ Hop FirstHop(HTTP类& self, const TextValue& url) {
   Hop hop;
   hop.url = hasScheme ? url : ConcatText("http://", url);
   RequestHostAndPort(self, url, hop);
-  hop.path = RequestPath(url);
+  hop.path = PathOfRequest(self, url, hop);
   return hop;
 }
 
@@ -153,7 +167,7 @@ Hop RedirectHop(HTTP类& self, const TextValue& url) {
   // The helpers read http URLs; an https one is read in its http form.
   TextValue plain = hop.secure ? ConcatText("http://", TextRight(url, TextLength(url) - 8)) : url;
   RequestHostAndPort(self, plain, hop);
-  hop.path = RequestPath(plain);
+  hop.path = PathOfRequest(self, plain, hop);
   if (hop.secure && !hop.portGiven) hop.port = 443;
   return hop;
 }
