@@ -514,6 +514,12 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
           break;
         }
       }
+      // WinInet ends a body that a closed connection cut short as if it were whole: shorter
+      // than the length its answer announced, it broke off. (204 and 304 carry no body.)
+      if (outcome == ExchangeOutcome::kComplete && announced != 0 && status != 204 &&
+          status != 304 && body.bytes().size() < announced) {
+        outcome = ExchangeOutcome::kBroken;
+      }
       TextValue rawHeaders = HeaderBlock(request);
       if (closeHop()) {
         outcome = ExchangeOutcome::kTimedOut;

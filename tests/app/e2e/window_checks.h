@@ -15,6 +15,7 @@
 
 #include "app/e2e/desktop.h"
 #include "app/e2e/held_exchange.h"
+#include "support/process.h"
 #include "support/event_server_env.h"
 #include "values/values.h"
 
@@ -177,14 +178,18 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
                                                "第4个领取成功", failedEmpty};
   server.ClearRecord();
   // Watches the captions until a message shows; the message's window.
-  auto watch = [&](std::vector<std::string>& seen, const std::string& old) {
+  // Under Wine a message box that is going away can still be listed for a moment under
+  // another window: a box counts once the requests it ends have all reached the server.
+  auto watch = [&](std::vector<std::string>& seen, const std::string& old, std::size_t sent) {
     std::string box;
     WaitUntil(
         [&] {
           const std::string t = WindowTitle(window);
           if (seen.empty() || seen.back() != t) seen.push_back(t);
           auto ids = FindWindows("^信息：$");
-          if (!ids.empty() && ids.back() != old) box = ids.back();
+          if (!ids.empty() && ids.back() != old && server.Record("exchange").size() >= sent) {
+            box = ids.back();
+          }
           return !box.empty();
         },
         timeoutMs);
@@ -193,7 +198,7 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
   };
   ClickAt(window, kButtonX, kButtonY);
   std::vector<std::string> seen;
-  std::string box = watch(seen, "");
+  std::string box = watch(seen, "", 5);
   ASSERT_FALSE(box.empty()) << "no end message; " << app.Stderr();
   ExpectInRunOrder(seen, order);
   EXPECT_EQ(seen.back(), order.back());
@@ -208,8 +213,11 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
   };
   ASSERT_TRUE(WaitUntil([&] { return gone(box); }, timeoutMs));
   std::vector<std::string> retrySeen;
-  box = watch(retrySeen, box);
-  ASSERT_FALSE(box.empty()) << "no second end message; " << app.Stderr();
+  box = watch(retrySeen, box, 7);
+  ASSERT_FALSE(box.empty()) << "no second end message after " << retrySeen.size()
+                            << " captions, the last " << retrySeen.back() << ", and "
+                            << server.Record("exchange").size() << " requests; results file:\n"
+                            << ReadFileText(folder + "/兑换结果.txt") << app.Stderr();
   ExpectInRunOrder(retrySeen, retryOrder);
   EXPECT_EQ(retrySeen.back(), failedEmpty);
   const auto record = server.Record("exchange");
