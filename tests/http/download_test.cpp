@@ -30,6 +30,7 @@
 #include "event-server/download_content.h"
 #include "http/download.h"
 #include "http/http_class.h"
+#include "platform/inet.h"
 #include "support/event_server_env.h"
 #include "support/peers.h"
 #include "support/process.h"
@@ -471,6 +472,65 @@ TEST_F(DownloadTest, SpeedIsKilobytesPerSecondOfThisDownloadsBytes) {
   const double shortest = seconds(stop - arrived) - 0.002;
   EXPECT_GE(end->speed, std::floor(kReceived / longest / 1024.0)) << "within " << longest << " s";
   EXPECT_LE(end->speed, std::ceil(kReceived / shortest / 1024.0)) << "within " << shortest << " s";
+}
+
+// ---- Internet handles ----
+
+TEST_F(DownloadTest, EveryPathClosesTheHandlesItOpened) {
+  // The session and request handles of a size query or a download are closed again on every
+  // way out: success, an error page, no Content-Length, a refused connection, a size too
+  // large, a finished, a broken-off and a stopped download.
+  const std::size_t before = inet::detail::OpenHandleCount();
+  struct SizeCase {
+    std::string url;
+    std::int32_t attempts;
+    std::int32_t size;
+  } sizes[] = {
+      {FileUrl(5000, 9), 1, 5000},
+      {FileUrl(5000, 9, "status=404"), 1, -1},
+      {FileUrl(5000, 9, "cl=0"), 2, -1},
+      {"http://127.0.0.1:1/none", 2, -1},
+      {FileUrl(std::int64_t{3} << 30, 16), 1, -1},
+  };
+  for (const SizeCase& c : sizes) {
+    EXPECT_EQ(http_.GetRemoteFileSize(c.url, c.attempts), c.size) << c.url;
+    EXPECT_EQ(inet::detail::OpenHandleCount(), before) << "size of " << c.url;
+  }
+
+  struct StartCase {
+    std::string url;
+    bool started;
+  } starts[] = {
+      {FileUrl(5000, 9, "cl=0"), false},            // no Content-Length
+      {"http://127.0.0.1:1/none", false},           // refused
+      {FileUrl(std::int64_t{3} << 30, 16), false},  // too large
+      {FileUrl(70000, 9), true},                    // complete
+      {FileUrl(70000, 9, "dropat=30000"), true},    // broken off
+  };
+  for (const StartCase& c : starts) {
+    Reports reports(Path("handles.bin"));
+    EXPECT_EQ(http_.StartDownload(reports.Routine(), c.url, Path("handles.bin"), 1, false),
+              c.started)
+        << c.url;
+    if (c.started) {
+      EXPECT_TRUE(reports.WaitEnd()) << c.url;
+    }
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_EQ(inet::detail::OpenHandleCount(), before) << "download of " << c.url;
+  }
+
+  // Stopped while the worker waits for the rest of the body (a read waits for a whole read's
+  // bytes, so the server holds after whole reads).
+  constexpr std::int32_t kHeld = 2 * http::kDownloadReadSize;
+  Reports stalled(Path("stall.bin"));
+  ASSERT_TRUE(http_.StartDownload(stalled.Routine(),
+                                  FileUrl(70000, 9, "stallat=" + std::to_string(kHeld)),
+                                  Path("stall.bin"), 1, false));
+  ASSERT_TRUE(WaitForFileSize(Path("stall.bin.tmp"), kHeld));
+  http_.StopDownload();
+  EXPECT_TRUE(stalled.WaitEnd());
+  EXPECT_TRUE(WaitIdle());
+  EXPECT_EQ(inet::detail::OpenHandleCount(), before) << "a stopped download";
 }
 
 // ---- What a start may touch, and answers that do not fit ----
