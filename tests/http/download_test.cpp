@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +237,7 @@ class DownloadTest : public ::testing::Test {
   void TearDown() override {
     http_.StopDownload();
     EXPECT_TRUE(WaitIdle());
+    http::detail::SetReportClock(nullptr);
     testing::RemoveTree(dir_);
   }
 
@@ -346,14 +348,28 @@ TEST_F(DownloadTest, HeadersOnTheWireAndAResumedTotal) {
 
 // ---- The reports of whole downloads ----
 
+// The reports' clock of a test: it stands at the millisecond the test sets.
+std::atomic<std::int32_t> testMs{0};
+std::int32_t TestClock() {
+  return testMs.load();
+}
+
 TEST_F(DownloadTest, WholeDownloadReportSequence) {
   // Leave lastPercent at 0, as at process start: a download broken off in its first percent.
   auto setup = Download(FileUrl(1000000, 3, "dropat=100"), Path("setup.bin"), false);
   ASSERT_TRUE(setup);
   ASSERT_EQ(setup->total, 0);
 
+  // The first report comes in the millisecond the download started: no time has passed,
+  // and the speed is 0. Every later one comes one second after the start.
+  testMs = 5000;
+  http::detail::SetReportClock(&TestClock);
   constexpr std::int32_t kSize = 3000000;
   Reports reports(Path("whole.bin"));
+  reports.OnReport([](const Report&) {
+    testMs = 6000;
+    return 1;
+  });
   auto end = Download(FileUrl(kSize, 7), Path("whole.bin"), false, &reports);
   ASSERT_TRUE(end);
   const auto all = reports.All();
@@ -365,7 +381,9 @@ TEST_F(DownloadTest, WholeDownloadReportSequence) {
     EXPECT_GT(r.percent, previous) << "no repeated or 0 % report";
     EXPECT_LT(r.percent, 100) << "no 100 % progress report";
     EXPECT_EQ(r.percent, static_cast<std::int32_t>(std::int64_t{r.done} * 100 / kSize));
-    EXPECT_GE(r.speed, 0);
+    // Whole reads of 16 KiB in one second: 16 KiB/s per read.
+    EXPECT_EQ(r.done % http::kDownloadReadSize, 0);
+    EXPECT_EQ(r.speed, i == 0 ? 0 : r.done / http::kDownloadReadSize * 16) << "report " << i;
     EXPECT_TRUE(r.partialExisted);
     EXPECT_TRUE(r.inFlight);
     previous = r.percent;
@@ -375,6 +393,7 @@ TEST_F(DownloadTest, WholeDownloadReportSequence) {
   EXPECT_EQ(last.total, kSize);
   EXPECT_EQ(last.done, kSize);
   EXPECT_EQ(last.percent, 100);
+  EXPECT_EQ(last.speed, 2930) << "3000000 bytes in one second";
   EXPECT_TRUE(last.targetExisted) << "the target is in place before the final report";
   EXPECT_FALSE(last.partialExisted);
   EXPECT_FALSE(last.inFlight) << "idle again when the final report comes";
@@ -1056,9 +1075,8 @@ TEST_F(DownloadTest, CommandLineInterruptAndResume) {
   g_subprocess_send_signal(p, SIGINT);
   CliRun stopped = Finish(p);
   EXPECT_EQ(stopped.exitCode, 1) << stopped.err;
-  EXPECT_EQ(stopped.out, "0 " + std::to_string(arrived) + " " +
-                             std::to_string(arrived * 100 / kSize) + " " +
-                             stopped.out.substr(stopped.out.rfind(' ') + 1));
+  // Total, bytes, percentage and a speed, which depends on the machine.
+  EXPECT_TRUE(std::regex_match(stopped.out, std::regex("0 393216 39 [0-9]+\n"))) << stopped.out;
   EXPECT_NE(stopped.err.find("% ["), std::string::npos) << "a progress bar on standard error";
   EXPECT_EQ(SizeOf(target + ".tmp"), arrived);
   EXPECT_FALSE(Exists(target));
