@@ -932,6 +932,18 @@ TEST(InetConnected, StateFollowsTheMonitorAndProxyFlagTheEnvironment) {
 
 // ---- The cookie store ----
 
+// The year of lasting cookies: decades after the clock's, so they outlive every run.
+int LastingYear() {
+  GDateTime* now = g_date_time_new_now_utc();
+  const int year = g_date_time_get_year(now) + 60;
+  g_date_time_unref(now);
+  return year;
+}
+
+// An expiry attribute that keeps a cookie past every run, in the short date form that
+// WinInet's callers write.
+const std::string kLasting = "expires=Thu, 1-Jan-" + std::to_string(LastingYear()) + " 1:1:1 GMT";
+
 class InetCookies : public ::testing::Test {
  protected:
   void SetUp() override { ClearStore(); }
@@ -1009,8 +1021,7 @@ TEST_F(InetCookies, RefusedCookiesGiveZero) {
 TEST_F(InetCookies, PastExpiryDeletesAndTheShortDateFormIsUnderstood) {
   const char* url = "http://www.srv.example/x";
   ASSERT_EQ(inet::InternetSetCookieA(url, "sid", "abc; path=/"), 1u);
-  ASSERT_EQ(inet::InternetSetCookieA(url, "keep", "1; expires=Thu, 1-Jan-2037 1:1:1 GMT; path=/"),
-            1u);
+  ASSERT_EQ(inet::InternetSetCookieA(url, "keep", ("1; " + kLasting + "; path=/").c_str()), 1u);
   EXPECT_EQ(GetCookie(url), "sid=abc; keep=1");
   EXPECT_EQ(
       inet::InternetSetCookieA(url, "sid", "delete; expires=Fri, 1-Jan-1999 1:1:1 GMT; path=/"),
@@ -1020,14 +1031,15 @@ TEST_F(InetCookies, PastExpiryDeletesAndTheShortDateFormIsUnderstood) {
   EXPECT_EQ(
       inet::InternetSetCookieA(url, "gone", "delete; expires=Fri, 1-Jan-1999 1:1:1 GMT; path=/"),
       1u);
-  // The expiry was read as 2037-01-01 01:01:01 UTC: the cookie file says so.
+  // The expiry was read as 01:01:01 UTC on the first of January of that year: the cookie
+  // file says so.
   ASSERT_TRUE(inet::FlushCookieFiles());
   std::string file = tessaro::platform::CookiesFolder() + "/www.srv.example.txt";
   gchar* text = nullptr;
   ASSERT_TRUE(g_file_get_contents(file.c_str(), &text, nullptr, nullptr)) << file;
   std::string content = text;
   g_free(text);
-  GDateTime* when = g_date_time_new_utc(2037, 1, 1, 1, 1, 1);
+  GDateTime* when = g_date_time_new_utc(LastingYear(), 1, 1, 1, 1, 1);
   std::string epoch = std::to_string(g_date_time_to_unix(when));
   g_date_time_unref(when);
   EXPECT_NE(content.find("www.srv.example\tFALSE\t/\tFALSE\t" + epoch + "\tkeep\t1"),
@@ -1064,9 +1076,7 @@ TEST_F(InetCookies, AFolderThatCannotBeWrittenIsReportedAndNothingIsLost) {
     std::FILE* f = std::fopen(folder.c_str(), "w");
     std::fclose(f);
   }  // a file in its place
-  EXPECT_EQ(
-      inet::InternetSetCookieA("http://fail.example/", "k", "v; expires=Thu, 1-Jan-2037 1:1:1 GMT"),
-      1u);
+  EXPECT_EQ(inet::InternetSetCookieA("http://fail.example/", "k", ("v; " + kLasting).c_str()), 1u);
   EXPECT_FALSE(inet::FlushCookieFiles());
   fs::remove(folder);
   fs::rename(folder + ".away", folder);
@@ -1076,8 +1086,7 @@ TEST_F(InetCookies, AFolderThatCannotBeWrittenIsReportedAndNothingIsLost) {
 
 TEST_F(InetCookies, EndingTheBrowserSessionDropsSessionCookiesOnly) {
   ASSERT_EQ(inet::InternetSetCookieA("http://a.example/", "session", "1"), 1u);
-  ASSERT_EQ(inet::InternetSetCookieA("http://a.example/", "lasting",
-                                     "2; expires=Thu, 1-Jan-2037 1:1:1 GMT"),
+  ASSERT_EQ(inet::InternetSetCookieA("http://a.example/", "lasting", ("2; " + kLasting).c_str()),
             1u);
   std::vector<std::string> removed;
   std::mutex m;
@@ -1153,7 +1162,7 @@ TEST_F(InetCookies, FilesAreTheUsersAloneWrittenOncePerBurstAndNamedToFit) {
   inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO);
   for (int i = 0; i < 200; ++i) {
     ASSERT_EQ(inet::InternetSetCookieA("http://burst.example/", ("b" + std::to_string(i)).c_str(),
-                                       "1; expires=Thu, 1-Jan-2037 1:1:1 GMT"),
+                                       ("1; " + kLasting).c_str()),
               1u);
   }
   // A host as long as a name may be: its file name must still fit.
@@ -1161,7 +1170,7 @@ TEST_F(InetCookies, FilesAreTheUsersAloneWrittenOncePerBurstAndNamedToFit) {
   for (int label = 0; label < 4; ++label) longHost += std::string(60, static_cast<char>('a' + label)) + ".";
   longHost += "example";
   ASSERT_EQ(inet::InternetSetCookieA(("http://" + longHost + "/").c_str(), "long",
-                                     "1; expires=Thu, 1-Jan-2037 1:1:1 GMT"),
+                                     ("1; " + kLasting).c_str()),
             1u);
   ASSERT_TRUE(inet::FlushCookieFiles());
   umask(oldMask);
@@ -1214,7 +1223,7 @@ std::map<std::string, long long> FileExpiries(const std::string& host) {
 }
 
 TEST_F(InetCookies, LetterCaseMakesNoSecondSite) {
-  const char* lasting = "; expires=Thu, 1-Jan-2037 1:1:1 GMT";
+  const std::string lasting = "; " + kLasting;
   const struct {
     const char* url;
     std::string line;
@@ -1297,13 +1306,12 @@ TEST_F(InetCookies, MaxAgeGivesTheLifetimeItSays) {
 
 TEST_F(InetCookies, PersistentCookiesAreSeenByALaterProcess) {
   ASSERT_EQ(inet::InternetSetCookieA("http://persist.example/", "stay",
-                                     "here; expires=Thu, 1-Jan-2037 1:1:1 GMT; path=/"),
+                                     ("here; " + kLasting + "; path=/").c_str()),
             1u);
   ASSERT_EQ(inet::InternetSetCookieA("http://persist.example/", "only", "session; path=/"), 1u);
-  ASSERT_EQ(
-      inet::InternetSetCookieA("http://persist.example/hidden", "h",
-                               "1; expires=Thu, 1-Jan-2037 1:1:1 GMT; HttpOnly; path=/hidden"),
-      1u);
+  ASSERT_EQ(inet::InternetSetCookieA("http://persist.example/hidden", "h",
+                                     ("1; " + kLasting + "; HttpOnly; path=/hidden").c_str()),
+            1u);
   // The store writes a burst of changes together shortly after it; a process that hands
   // over to another at once writes them first.
   ASSERT_TRUE(inet::FlushCookieFiles());
@@ -1462,16 +1470,11 @@ TEST(InetCache, KeepsToItsQuotaOldestFirstAndStoresNothingPrivate) {
 
 // Cases whose expectation the store rightly does not meet, each with its reason.
 const std::map<std::string, std::string>& KnownDifferences() {
-  static const char* kPast =
-      "its expiry (2019) is now in the past, so the store rightly drops the cookie";
   static const char* kNameless =
       "a line without a name (no \"=\", or nothing before it) is a cookie with an empty name, "
       "as RFC 6265bis, today's browsers and WinInet take it; the suite follows the older rule "
       "that drops such lines, and that treats an empty line as clearing the nameless cookie";
   static const std::map<std::string, std::string> known = {
-      {"0002", kPast},
-      {"COMMA0006", kPast},
-      {"COMMA0007", kPast},
       {"0004", kNameless},
       {"0021", kNameless},
       {"0023", kNameless},
@@ -1512,7 +1515,7 @@ struct StateCase {
   std::string name;
   std::vector<std::string> received;
   std::string sentTo;
-  std::string expected;
+  std::vector<std::pair<std::string, std::string>> sent;  // name and value, in order
 };
 
 std::vector<StateCase> LoadStateCases() {
@@ -1544,15 +1547,36 @@ std::vector<StateCase> LoadStateCases() {
     JsonArray* sent = json_object_get_array_member(o, "sent");
     for (guint j = 0; j < json_array_get_length(sent); ++j) {
       JsonObject* pair = json_array_get_object_element(sent, j);
-      std::string n = json_object_get_string_member(pair, "name");
-      std::string v = json_object_get_string_member(pair, "value");
-      if (!c.expected.empty()) c.expected += "; ";
-      c.expected += n.empty() ? v : n + "=" + v;
+      c.sent.emplace_back(json_object_get_string_member(pair, "name"),
+                          json_object_get_string_member(pair, "value"));
     }
     cases.push_back(std::move(c));
   }
   g_object_unref(parser);
   return cases;
+}
+
+// The names whose last received line gives an expiry before now, as libsoup reads the
+// line: the suite's expectations were written when those dates lay ahead, and a cookie
+// past its expiry is rightly gone.
+std::set<std::string> ExpiredByNow(const std::vector<std::string>& received, const char* from) {
+  GUri* origin = g_uri_parse(from, G_URI_FLAGS_NONE, nullptr);
+  GDateTime* now = g_date_time_new_now_utc();
+  std::set<std::string> expired;
+  for (const std::string& line : received) {
+    SoupCookie* cookie = soup_cookie_parse(line.c_str(), origin);
+    if (cookie == nullptr) continue;
+    GDateTime* expires = soup_cookie_get_expires(cookie);
+    if (expires != nullptr && g_date_time_compare(expires, now) < 0) {
+      expired.insert(soup_cookie_get_name(cookie));
+    } else {
+      expired.erase(soup_cookie_get_name(cookie));
+    }
+    soup_cookie_free(cookie);
+  }
+  g_date_time_unref(now);
+  g_uri_unref(origin);
+  return expired;
 }
 
 TEST(InetHttpState, ParserCasesThroughSetCookieAndGetCookie) {
@@ -1566,12 +1590,19 @@ TEST(InetHttpState, ParserCasesThroughSetCookieAndGetCookie) {
     std::string from = "http://home.example.org:8888/cookie-parser?" + lower;
     for (const auto& line : c.received)
       inet::InternetSetCookieA(from.c_str(), nullptr, line.c_str());
+    const std::set<std::string> expired = ExpiredByNow(c.received, from.c_str());
+    std::string expected;
+    for (const auto& [n, v] : c.sent) {
+      if (expired.contains(n)) continue;
+      if (!expected.empty()) expected += "; ";
+      expected += n.empty() ? v : n + "=" + v;
+    }
     std::string got = GetCookie(c.sentTo);
     if (got == "<none>") got.clear();
     auto known = KnownDifferences().find(c.name);
     if (known == KnownDifferences().end()) {
-      EXPECT_EQ(got, c.expected) << c.name;
-    } else if (got != c.expected) {
+      EXPECT_EQ(got, expected) << c.name;
+    } else if (got != expected) {
       differing.insert(c.name);
     }
   }
