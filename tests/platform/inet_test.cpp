@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -591,32 +592,48 @@ TEST(InetRead, EmptyAndChunkedBodies) {
   EXPECT_EQ(missing.raw.substr(0, 22), "HTTP/1.1 404 Not Found");
 }
 
+// True once the thread sleeps in the kernel (state S in its stat line): waiting.
+bool Sleeping(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t name = stat.rfind(") ");
+  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
+}
+
 TEST(InetRead, CloseFromAnotherThreadEndsABlockedReadAtOnce) {
   for (bool closeParent : {false, true}) {
+    SCOPED_TRACE(closeParent ? "the parent closed" : "the request closed");
     inet::Handle net = inet::InternetOpenA(kAgent, inet::kOpenTypeDirect, nullptr, nullptr, 0);
+    // The server has sent its head and "abc" and holds the rest for good.
     inet::Handle req = inet::InternetOpenUrlA(net, TestServer::Url("/stall").c_str(), nullptr, 0,
                                               inet::kFlagNoCacheWrite, 0);
     ASSERT_NE(req, 0u);
     std::atomic<std::uint32_t> result{99};
     std::atomic<std::uint32_t> bytes{99};
-    std::atomic<bool> done{false};
-    std::chrono::steady_clock::time_point finished;
+    std::atomic<pid_t> readerTid{0};
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
     std::thread reader([&] {
       char buf[512];
       std::uint32_t got = 0;
-      result = inet::InternetReadFile(req, buf, sizeof buf, &got);  // "abc" then no more
+      readerTid = static_cast<pid_t>(::gettid());
+      result = inet::InternetReadFile(req, buf, sizeof buf, &got);  // waits for 512 bytes
       bytes = got;
-      finished = std::chrono::steady_clock::now();
-      done = true;
+      finished.set_value();
     });
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(done.load()) << "the read should be waiting for the rest of the body";
-    auto closedAt = std::chrono::steady_clock::now();
+    // The read has begun and waits for the bytes that never come.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while ((readerTid == 0 || !Sleeping(readerTid)) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_NE(done.wait_for(0s), std::future_status::ready)
+        << "the read should be waiting for the rest of the body";
     EXPECT_EQ(inet::InternetCloseHandle(closeParent ? net : req), 1u);
+    // Woken by the close, long before the layer's own receive timeout would end the read.
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(inet::kReceiveTimeoutSeconds / 3)),
+              std::future_status::ready);
     reader.join();
     EXPECT_EQ(result.load(), 0u);
     EXPECT_EQ(bytes.load(), 0u);
-    EXPECT_LT(finished - closedAt, 500ms);
     inet::InternetCloseHandle(net);
   }
 }
@@ -798,9 +815,10 @@ TEST(InetTls, HttpsGoesThroughTlsAndAnUntrustedCertificateIsRefused) {
       g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), nullptr);
   ASSERT_NE(certificate, nullptr);
 
-  std::atomic<int> port{0};
   GMainContext* context = g_main_context_new();
   GMainLoop* loop = g_main_loop_new(context, FALSE);
+  std::promise<int> listening;  // the port, or 0 when the server could not listen
+  std::future<int> listened = listening.get_future();
   std::thread server([&] {
     g_main_context_push_thread_default(context);
     SoupServer* tls = soup_server_new("tls-certificate", certificate, nullptr);
@@ -810,20 +828,43 @@ TEST(InetTls, HttpsGoesThroughTlsAndAnUntrustedCertificateIsRefused) {
           soup_server_message_set_status(msg, 200, nullptr);
         },
         nullptr, nullptr);
-    soup_server_listen_local(tls, 0,
-                             static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY |
-                                                                  SOUP_SERVER_LISTEN_HTTPS),
-                             nullptr);
-    GSList* uris = soup_server_get_uris(tls);
-    port = g_uri_get_port(static_cast<GUri*>(uris->data));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    g_main_loop_run(loop);
+    int port = 0;
+    if (soup_server_listen_local(tls, 0,
+                                 static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY |
+                                                                      SOUP_SERVER_LISTEN_HTTPS),
+                                 nullptr)) {
+      GSList* uris = soup_server_get_uris(tls);
+      port = g_uri_get_port(static_cast<GUri*>(uris->data));
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    listening.set_value(port);
+    if (port != 0) g_main_loop_run(loop);
     soup_server_disconnect(tls);
     g_object_unref(tls);
     g_main_context_pop_thread_default(context);
   });
-  while (port == 0) std::this_thread::sleep_for(10ms);
-  std::string url = "https://127.0.0.1:" + std::to_string(port.load()) + "/";
+  // However the test ends, the server stops and its thread is joined.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } stop{[&] {
+    g_main_context_invoke(
+        context,
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+    server.join();
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+    g_object_unref(certificate);
+    fs::remove_all(dir);
+  }};
+  ASSERT_EQ(listened.wait_for(60s), std::future_status::ready) << "the server never listened";
+  const int port = listened.get();
+  ASSERT_NE(port, 0) << "the server could not listen";
+  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
   Response r = OpenUrl(url, inet::kFlagNoCacheWrite);
   EXPECT_FALSE(r.sent) << "a self-signed certificate must not be accepted";
   // What an https URL puts on the wire first: a TLS handshake record, not a request line.
@@ -836,18 +877,6 @@ TEST(InetTls, HttpsGoesThroughTlsAndAnUntrustedCertificateIsRefused) {
   ASSERT_GE(got[0].size(), 2u);
   EXPECT_EQ(got[0][0], '\x16');
   EXPECT_EQ(got[0][1], '\x03');
-  g_main_context_invoke(
-      context,
-      [](gpointer l) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(l));
-        return G_SOURCE_REMOVE;
-      },
-      loop);
-  server.join();
-  g_main_loop_unref(loop);
-  g_main_context_unref(context);
-  g_object_unref(certificate);
-  fs::remove_all(dir);
 }
 
 // ---- Proxy ----
