@@ -943,12 +943,62 @@ TEST(InetProxy, ThroughTinyproxy) {
 
 // ---- Connected state ----
 
-TEST(InetConnected, StateFollowsTheMonitorAndProxyFlagTheEnvironment) {
+// The child half of the next test: runs only when started by it, in a network namespace
+// where the parent decided the routes; TESSARO_INET_CONNECTED_CHILD says the answer due.
+TEST(InetConnectedChild, StateAsTheRoutesSay) {
+  const char* want = g_getenv("TESSARO_INET_CONNECTED_CHILD");
+  if (want == nullptr) GTEST_SKIP() << "started by its parent";
+  const bool online = std::strcmp(want, "1") == 0;
   std::uint32_t flags = 0;
-  std::uint32_t connected = inet::InternetGetConnectedState(&flags, 0);
-  bool available = g_network_monitor_get_network_available(g_network_monitor_get_default());
-  EXPECT_EQ(connected != 0, available);
-  EXPECT_EQ((flags & inet::kConnectionLan) != 0, available);
+  EXPECT_EQ(inet::InternetGetConnectedState(&flags, 0), online ? 1u : 0u);
+  EXPECT_EQ(flags & (inet::kConnectionLan | inet::kConnectionConfigured),
+            online ? inet::kConnectionLan | inet::kConnectionConfigured : 0u);
+}
+
+TEST(InetConnected, StateFollowsTheRoutesAndProxyFlagTheEnvironment) {
+  // Each answer comes from a network namespace of its own, where only this test decides
+  // which routes exist: without a default route the machine is offline, with one (IPv4 or
+  // IPv6) online. Nothing leaves the machine: the namespaces have only loopback.
+  if (std::system("unshare -n true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no network namespace can be made here";
+  }
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const struct {
+    const char* setup;
+    const char* online;
+  } cases[] = {
+      {"true", "0"},
+      {"ip link set lo up", "0"},
+      {"ip link set lo up && ip route add 10.0.0.0/8 dev lo", "0"},
+      {"ip link set lo up && ip route add default dev lo", "1"},
+      {"ip link set lo up && ip -6 route add default dev lo", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup);
+    const std::string script = std::string(c.setup) + " && exec \"$0\" \"$1\"";
+    const char* argv[] = {
+        "unshare", "-n", "sh", "-c", script.c_str(), self, "--gtest_filter=InetConnectedChild.*",
+        nullptr};
+    gchar** env = g_environ_setenv(g_get_environ(), "TESSARO_INET_CONNECTED_CHILD", c.online, TRUE);
+    // The monitor that reads the routes of the process's own namespace; the NetworkManager
+    // one, where that daemon runs, would answer for the machine outside it.
+    env = g_environ_setenv(env, "GIO_USE_NETWORK_MONITOR", "netlink", TRUE);
+    gchar* out = nullptr;
+    gint status = -1;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), env, G_SPAWN_SEARCH_PATH, nullptr,
+                             nullptr, &out, nullptr, &status, nullptr));
+    g_strfreev(env);
+    std::string output = out;
+    g_free(out);
+    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  }
+
+  // A proxy in the environment is a configured proxy.
+  std::uint32_t flags = 0;
   std::string old = g_getenv("http_proxy") != nullptr ? g_getenv("http_proxy") : "";
   g_setenv("http_proxy", "http://127.0.0.1:3128", TRUE);
   inet::InternetGetConnectedState(&flags, 0);
@@ -1669,7 +1719,9 @@ int main(int argc, char** argv) {
     g_setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), TRUE);
   }
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new TestServer);
+  // A child in a network namespace may have no loopback to listen on.
+  if (g_getenv("TESSARO_INET_CONNECTED_CHILD") == nullptr)
+    ::testing::AddGlobalTestEnvironment(new TestServer);
   int result = RUN_ALL_TESTS();
   tessaro::inet::FlushCookieFiles();
   if (!base.empty()) {
