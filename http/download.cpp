@@ -73,6 +73,14 @@ DownloadState& State() {
 // The percentage after the previously written chunk, of this download or an earlier one.
 std::atomic<std::int32_t> lastPercent{0};
 
+std::atomic<std::int32_t (*)()> reportClock{nullptr};
+
+// The milliseconds of the reports' clock.
+std::int32_t ReportMs() {
+  const auto clock = reportClock.load();
+  return clock != nullptr ? clock() : UptimeMs();
+}
+
 void CloseSessionLocked(DownloadState& s) {
   if (s.sessionOpen) {
     s.sessionOpen = false;
@@ -353,7 +361,7 @@ struct Report {
 class Transfer {
  public:
   explicit Transfer(Job job)
-      : job_(std::move(job)), partial_(ConcatText(job_.target, ".tmp")), startMs_(UptimeMs()) {}
+      : job_(std::move(job)), partial_(ConcatText(job_.target, ".tmp")), startMs_(ReportMs()) {}
 
   void Run() {
     // The total is this response's length plus the bytes already in the partial file.
@@ -484,7 +492,7 @@ class Transfer {
                    : TruncateToInt32(IntegerDivide(static_cast<double>(done) * 100.0, total));
     // The tick count may wrap during a download; the difference of the two stays right.
     const std::uint32_t elapsedMs =
-        static_cast<std::uint32_t>(UptimeMs()) - static_cast<std::uint32_t>(startMs_);
+        static_cast<std::uint32_t>(ReportMs()) - static_cast<std::uint32_t>(startMs_);
     std::int32_t speed = 0;
     if (elapsedMs != 0) {
       const double seconds = static_cast<double>(elapsedMs) / 1000.0;
@@ -754,6 +762,12 @@ bool StartDownload(HTTP类& /*self*/, ProgressRoutine routine, const TextValue& 
   s.workerFinished = std::move(finished);
   return true;
 }
+
+namespace detail {
+void SetReportClock(std::int32_t (*clock)()) {
+  reportClock.store(clock);
+}
+}  // namespace detail
 
 void StopDownload(HTTP类& /*self*/) {
   DownloadState& s = State();

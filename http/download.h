@@ -42,4 +42,11 @@ bool DownloadInFlight();
 // Runs by itself at process exit once a download has been started; later starts fail.
 void ShutDownDownloads();
 
+namespace detail {
+// The millisecond clock the reports' speed is measured by (tests: a clock that stands still
+// or moves by known steps); nullptr for the system's uptime again. Set it while no download
+// is in flight.
+void SetReportClock(std::int32_t (*clock)());
+}  // namespace detail
+
 }  // namespace tessaro::http

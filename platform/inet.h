@@ -7,6 +7,7 @@
 // 1/0 exactly as each comment says.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -165,5 +166,13 @@ std::uint32_t SaveCookieChanges();
 // cookies they held leave the store too (and the embedded browser with it), so the next
 // change does not write them back. Cookies whose file has not been written yet stay.
 void ForgetCookiesWithoutFiles();
+
+#ifndef _WIN32
+namespace detail {
+// The handles of every kind open now, closed ones not counted (tests: a path of the
+// callers that opened handles has closed them all again).
+std::size_t OpenHandleCount();
+}  // namespace detail
+#endif
 
 }  // namespace tessaro::inet

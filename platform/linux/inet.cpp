@@ -657,6 +657,14 @@ std::uint32_t BytesReadAhead(Handle request) {
   return static_cast<std::uint32_t>(req->aheadEnd - req->aheadStart);
 }
 
+namespace detail {
+std::size_t OpenHandleCount() {
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  return t.objects.size();
+}
+}  // namespace detail
+
 void CloseAllHandles() {
   std::vector<Handle> roots;
   {

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "event-server/download_content.h"
 #include "http/download.h"
 #include "http/http_class.h"
+#include "platform/inet.h"
 #include "support/event_server_env.h"
 #include "support/peers.h"
 #include "support/process.h"
@@ -235,6 +237,7 @@ class DownloadTest : public ::testing::Test {
   void TearDown() override {
     http_.StopDownload();
     EXPECT_TRUE(WaitIdle());
+    http::detail::SetReportClock(nullptr);
     testing::RemoveTree(dir_);
   }
 
@@ -345,14 +348,28 @@ TEST_F(DownloadTest, HeadersOnTheWireAndAResumedTotal) {
 
 // ---- The reports of whole downloads ----
 
+// The reports' clock of a test: it stands at the millisecond the test sets.
+std::atomic<std::int32_t> testMs{0};
+std::int32_t TestClock() {
+  return testMs.load();
+}
+
 TEST_F(DownloadTest, WholeDownloadReportSequence) {
   // Leave lastPercent at 0, as at process start: a download broken off in its first percent.
   auto setup = Download(FileUrl(1000000, 3, "dropat=100"), Path("setup.bin"), false);
   ASSERT_TRUE(setup);
   ASSERT_EQ(setup->total, 0);
 
+  // The first report comes in the millisecond the download started: no time has passed,
+  // and the speed is 0. Every later one comes one second after the start.
+  testMs = 5000;
+  http::detail::SetReportClock(&TestClock);
   constexpr std::int32_t kSize = 3000000;
   Reports reports(Path("whole.bin"));
+  reports.OnReport([](const Report&) {
+    testMs = 6000;
+    return 1;
+  });
   auto end = Download(FileUrl(kSize, 7), Path("whole.bin"), false, &reports);
   ASSERT_TRUE(end);
   const auto all = reports.All();
@@ -364,7 +381,9 @@ TEST_F(DownloadTest, WholeDownloadReportSequence) {
     EXPECT_GT(r.percent, previous) << "no repeated or 0 % report";
     EXPECT_LT(r.percent, 100) << "no 100 % progress report";
     EXPECT_EQ(r.percent, static_cast<std::int32_t>(std::int64_t{r.done} * 100 / kSize));
-    EXPECT_GE(r.speed, 0);
+    // Whole reads of 16 KiB in one second: 16 KiB/s per read.
+    EXPECT_EQ(r.done % http::kDownloadReadSize, 0);
+    EXPECT_EQ(r.speed, i == 0 ? 0 : r.done / http::kDownloadReadSize * 16) << "report " << i;
     EXPECT_TRUE(r.partialExisted);
     EXPECT_TRUE(r.inFlight);
     previous = r.percent;
@@ -374,6 +393,7 @@ TEST_F(DownloadTest, WholeDownloadReportSequence) {
   EXPECT_EQ(last.total, kSize);
   EXPECT_EQ(last.done, kSize);
   EXPECT_EQ(last.percent, 100);
+  EXPECT_EQ(last.speed, 2930) << "3000000 bytes in one second";
   EXPECT_TRUE(last.targetExisted) << "the target is in place before the final report";
   EXPECT_FALSE(last.partialExisted);
   EXPECT_FALSE(last.inFlight) << "idle again when the final report comes";
@@ -471,6 +491,65 @@ TEST_F(DownloadTest, SpeedIsKilobytesPerSecondOfThisDownloadsBytes) {
   const double shortest = seconds(stop - arrived) - 0.002;
   EXPECT_GE(end->speed, std::floor(kReceived / longest / 1024.0)) << "within " << longest << " s";
   EXPECT_LE(end->speed, std::ceil(kReceived / shortest / 1024.0)) << "within " << shortest << " s";
+}
+
+// ---- Internet handles ----
+
+TEST_F(DownloadTest, EveryPathClosesTheHandlesItOpened) {
+  // The session and request handles of a size query or a download are closed again on every
+  // way out: success, an error page, no Content-Length, a refused connection, a size too
+  // large, a finished, a broken-off and a stopped download.
+  const std::size_t before = inet::detail::OpenHandleCount();
+  struct SizeCase {
+    std::string url;
+    std::int32_t attempts;
+    std::int32_t size;
+  } sizes[] = {
+      {FileUrl(5000, 9), 1, 5000},
+      {FileUrl(5000, 9, "status=404"), 1, -1},
+      {FileUrl(5000, 9, "cl=0"), 2, -1},
+      {"http://127.0.0.1:1/none", 2, -1},
+      {FileUrl(std::int64_t{3} << 30, 16), 1, -1},
+  };
+  for (const SizeCase& c : sizes) {
+    EXPECT_EQ(http_.GetRemoteFileSize(c.url, c.attempts), c.size) << c.url;
+    EXPECT_EQ(inet::detail::OpenHandleCount(), before) << "size of " << c.url;
+  }
+
+  struct StartCase {
+    std::string url;
+    bool started;
+  } starts[] = {
+      {FileUrl(5000, 9, "cl=0"), false},            // no Content-Length
+      {"http://127.0.0.1:1/none", false},           // refused
+      {FileUrl(std::int64_t{3} << 30, 16), false},  // too large
+      {FileUrl(70000, 9), true},                    // complete
+      {FileUrl(70000, 9, "dropat=30000"), true},    // broken off
+  };
+  for (const StartCase& c : starts) {
+    Reports reports(Path("handles.bin"));
+    EXPECT_EQ(http_.StartDownload(reports.Routine(), c.url, Path("handles.bin"), 1, false),
+              c.started)
+        << c.url;
+    if (c.started) {
+      EXPECT_TRUE(reports.WaitEnd()) << c.url;
+    }
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_EQ(inet::detail::OpenHandleCount(), before) << "download of " << c.url;
+  }
+
+  // Stopped while the worker waits for the rest of the body (a read waits for a whole read's
+  // bytes, so the server holds after whole reads).
+  constexpr std::int32_t kHeld = 2 * http::kDownloadReadSize;
+  Reports stalled(Path("stall.bin"));
+  ASSERT_TRUE(http_.StartDownload(stalled.Routine(),
+                                  FileUrl(70000, 9, "stallat=" + std::to_string(kHeld)),
+                                  Path("stall.bin"), 1, false));
+  ASSERT_TRUE(WaitForFileSize(Path("stall.bin.tmp"), kHeld));
+  http_.StopDownload();
+  EXPECT_TRUE(stalled.WaitEnd());
+  EXPECT_TRUE(WaitIdle());
+  EXPECT_EQ(inet::detail::OpenHandleCount(), before) << "a stopped download";
 }
 
 // ---- What a start may touch, and answers that do not fit ----
@@ -996,9 +1075,8 @@ TEST_F(DownloadTest, CommandLineInterruptAndResume) {
   g_subprocess_send_signal(p, SIGINT);
   CliRun stopped = Finish(p);
   EXPECT_EQ(stopped.exitCode, 1) << stopped.err;
-  EXPECT_EQ(stopped.out, "0 " + std::to_string(arrived) + " " +
-                             std::to_string(arrived * 100 / kSize) + " " +
-                             stopped.out.substr(stopped.out.rfind(' ') + 1));
+  // Total, bytes, percentage and a speed, which depends on the machine.
+  EXPECT_TRUE(std::regex_match(stopped.out, std::regex("0 393216 39 [0-9]+\n"))) << stopped.out;
   EXPECT_NE(stopped.err.find("% ["), std::string::npos) << "a progress bar on standard error";
   EXPECT_EQ(SizeOf(target + ".tmp"), arrived);
   EXPECT_FALSE(Exists(target));

@@ -205,6 +205,70 @@ TEST_F(WebAccessTest, OtherVerbsSendNothingAndGiveTheFailureValue) {
   }
 }
 
+TEST_F(WebAccessTest, AConnectionOrRequestThatCannotBeOpenedGivesTheFailureValue) {
+  // Nothing is sent: a port no connection can have, a host that is no host name, a verb
+  // that is no token. The page text of such a URL is empty.
+  const std::string port = std::to_string(server().Port());
+  struct Case {
+    std::string url;
+    const char* verb;
+  } cases[] = {
+      {"http://127.0.0.1:70000/test/echo", ""},
+      {"http://127.0.0.1:4294967297/test/echo", ""},
+      {"http://bad_host!/test/echo", ""},
+      {"http://127.0.0.1:" + port + "/test/echo", "G T"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.verb);
+    server().ClearRecord();
+    TextValue headers;
+    EXPECT_EQ(http.WebAccess(c.url, c.verb, "", headers, ""), Failure());
+    if (*c.verb == '\0') {
+      EXPECT_EQ(http.GetPageText(c.url), "");
+    }
+    EXPECT_TRUE(server().Record().empty());
+  }
+}
+
+TEST_F(WebAccessTest, EveryPathClosesTheHandlesItOpened) {
+  // Answers, redirects, failures to connect or open, a refused verb, a refused connection,
+  // too many redirects and the time limit: each exchange closes every handle it opened.
+  const std::size_t before = inet::detail::OpenHandleCount();
+  auto redirectTo = [&](const std::string& path) {
+    std::string encoded;
+    for (char ch : "Location: " + path) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(ch));
+      encoded += hex;
+    }
+    return server().Url("/test/set-cookie?code=302&h=" + encoded + "&body=moved");
+  };
+  struct Case {
+    std::string url;
+    const char* verb;
+  } cases[] = {
+      {server().Url("/test/echo"), ""},
+      {server().Url("/test/echo"), "POST"},
+      {redirectTo("/test/echo"), ""},
+      {redirectTo("/test/status?code=404&body=gone"), "POST"},
+      {server().Url("/test/echo"), "PUT"},
+      {server().Url("/test/echo"), "G T"},
+      {"http://127.0.0.1:70000/", ""},
+      {"http://127.0.0.1:1/", ""},
+      {server().Url("/test/set-cookie?code=302&h=Location%3A"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.verb);
+    TextValue headers;
+    http.WebAccess(c.url, c.verb, "", headers, "a=1");
+    EXPECT_EQ(inet::detail::OpenHandleCount(), before);
+  }
+  http::SetExchangeTimeLimit(std::chrono::milliseconds(300));
+  http.WebAccess(server().Url("/test/drip-headers?delay_ms=50"));
+  http::SetExchangeTimeLimit(http::kExchangeTimeLimit);
+  EXPECT_EQ(inet::detail::OpenHandleCount(), before) << "an exchange past its time limit";
+}
+
 TEST_F(WebAccessTest, BodiesAreReturnedByteForByte) {
   auto pattern = [](std::size_t n) {
     std::string s(n, '\0');
@@ -262,22 +326,24 @@ TEST_F(WebAccessTest, EmptyBodyDiffersFromTheFailureValue) {
 TEST_F(WebAccessTest, CodesReachTheExchangeWithTheirBytesIntact) {
   struct Case {
     std::string code;
-    std::string sKey;  // as the server reads the query
+    std::string sKey;     // as the server reads the query
+    std::string referer;  // the code as the Referer line carries it: control bytes encoded
   };
   const Case cases[] = {
-      {"ABC-123", "ABC-123"},
-      {"A B", "A B"},
-      {"a\rb", "a\rb"},
-      {"a\nb", "a\nb"},
-      {"\xb2\xe2\xca\xd4", "\xb2\xe2\xca\xd4"},  // GBK
-      {"a#b", "a#b"},
-      {"", ""},
+      {"ABC-123", "ABC-123", "ABC-123"},
+      {"A B", "A B", "A B"},
+      {"a\rb", "a\rb", "a%0Db"},
+      {"a\nb", "a\nb", "a%0Ab"},
+      {"\xb2\xe2\xca\xd4", "\xb2\xe2\xca\xd4", "\xb2\xe2\xca\xd4"},  // GBK
+      {"a#b", "a#b", "a#b"},
+      {"", "", ""},
       // Sent as it stands, so the server reads the value only up to the "&".
-      {"x&y", "x"},
+      {"x&y", "x", "x&y"},
       // No code can add a header line or a second request.
       {"a\r\nX-Injected: 1\r\n\r\nGET /test/echo HTTP/1.1",
-       "a\r\nX-Injected: 1\r\n\r\nGET /test/echo HTTP/1.1"},
-      {"\"<>\\^`{|}\x7f\x01", "\"<>\\^`{|}\x7f\x01"},
+       "a\r\nX-Injected: 1\r\n\r\nGET /test/echo HTTP/1.1",
+       "a%0D%0AX-Injected: 1%0D%0A%0D%0AGET /test/echo HTTP/1.1"},
+      {"\"<>\\^`{|}\x7f\x01", "\"<>\\^`{|}\x7f\x01", "\"<>\\^`{|}%7F%01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Printable(c.code));
@@ -293,17 +359,8 @@ TEST_F(WebAccessTest, CodesReachTheExchangeWithTheirBytesIntact) {
     EXPECT_EQ(r.t, "0.584");
     EXPECT_EQ(CountNamed(r.headers, "X-Injected"), 0u);
     // The URL is the referrer too, with its control bytes percent-encoded.
-    std::string referer;
-    for (char ch : server().Url(path)) {
-      auto b = static_cast<unsigned char>(ch);
-      if (b < 0x20 || b == 0x7f) {
-        char esc[4];
-        std::snprintf(esc, sizeof esc, "%%%02X", b);
-        referer += esc;
-      } else {
-        referer += ch;
-      }
-    }
+    const std::string referer =
+        server().Url("/cf/a20140424cfplive/exchange.php?sKey=") + c.referer + "&t=0.584";
     EXPECT_TRUE(HasLine(r.headers, "Referer: " + referer)) << Printable(Join(r.headers));
     // The request line has exactly the two blanks that separate its three parts.
     EXPECT_EQ(std::count(r.requestLine.begin(), r.requestLine.end(), ' '), 2);
@@ -313,21 +370,24 @@ TEST_F(WebAccessTest, CodesReachTheExchangeWithTheirBytesIntact) {
 TEST_F(WebAccessTest, ResponseCookiesAreStoredOnceInHeaderOrderForTheUrlThatAnswered) {
   // The response comes from /test/, so a cookie without a path attribute belongs there; it
   // is stored once, never a second time for the whole host.
-  struct Case {
-    std::string query;
+  struct Cookie {
     std::string name;
     std::string expected;  // the value a request to /test/ carries; "<none>" for none
     std::string atRoot;    // the value a request to / carries
   };
+  struct Case {
+    std::string query;
+    std::vector<Cookie> cookies;
+  };
   const Case cases[] = {
-      {"c=order%3D1&c=order%3D2", "order", "2", "<none>"},  // the later line wins
-      {"c=attr%3D42%3B%20path%3D%2F", "attr", "42", "42"},  // attributes go with the data
-      {"c=plain%3Dv1&c=other%3Dv2", "other", "v2", "<none>"},
-      {"c=emptied%3Dold&c=emptied%3D", "emptied", "", "<none>"},  // empty replaces the old
+      {"c=order%3D1&c=order%3D2", {{"order", "2", "<none>"}}},  // the later line wins
+      {"c=attr%3D42%3B%20path%3D%2F", {{"attr", "42", "42"}}},  // attributes go with the data
+      {"c=plain%3Dv1&c=other%3Dv2", {{"plain", "v1", "<none>"}, {"other", "v2", "<none>"}}},
+      {"c=emptied%3Dold&c=emptied%3D", {{"emptied", "", "<none>"}}},  // empty replaces the old
       // However long the header block, the answer's cookies are stored, and the body comes
       // back.
-      {"c=fits%3D1&pad=600", "fits", "1", "<none>"},
-      {"c=toolong%3D1&pad=1100", "toolong", "1", "<none>"},
+      {"c=fits%3D1&pad=600", {{"fits", "1", "<none>"}}},
+      {"c=toolong%3D1&pad=1100", {{"toolong", "1", "<none>"}}},
   };
   // Every pair of the name in the cookie text of a URL, joined by "|".
   auto valuesOf = [](const std::string& url, const std::string& name) {
@@ -348,8 +408,10 @@ TEST_F(WebAccessTest, ResponseCookiesAreStoredOnceInHeaderOrderForTheUrlThatAnsw
     SCOPED_TRACE(c.query);
     ByteSet body = http.WebAccess(server().Url("/test/set-cookie?" + c.query + "&body=done"));
     EXPECT_EQ(body.bytes(), "done");
-    EXPECT_EQ(valuesOf(server().Url("/test/x"), c.name), c.expected);
-    EXPECT_EQ(valuesOf(server().Url("/"), c.name), c.atRoot);
+    for (const Cookie& k : c.cookies) {
+      EXPECT_EQ(valuesOf(server().Url("/test/x"), k.name), k.expected) << k.name;
+      EXPECT_EQ(valuesOf(server().Url("/"), k.name), k.atRoot) << k.name;
+    }
   }
 }
 
