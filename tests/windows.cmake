@@ -16,6 +16,7 @@ gtest_discover_tests(values_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-${linux_on
 # Where a download lands with the save paths Windows users write.
 target_sources(http_url_tests PRIVATE http/download_paths_windows_test.cpp)
 gtest_discover_tests(http_url_tests DISCOVERY_TIMEOUT 120)
+gtest_discover_tests(tools_tests DISCOVERY_TIMEOUT 120)
 gtest_discover_tests(platform_portable_tests DISCOVERY_TIMEOUT 120)
 
 # The Windows backend against Windows itself: the code page, share modes through

@@ -77,7 +77,7 @@ TEST(OptionsTest, ThePathOfTheCodeListStandsAnywhereAmongTheOptions) {
 
 TEST(OptionsTest, ThePathNamesTheFolderToWorkInAndTheFileToRead) {
   namespace fs = std::filesystem;
-  const std::string root = testing::MakeTempDir("tessaro-options");
+  const std::string root = test::MakeTempDir("tessaro-options");
   fs::create_directories(root + "/event");
   std::ofstream(root + "/event/Quorvel") << "A\r\n";
   std::ofstream(root + "/event/codes.txt") << "A\r\n";
@@ -109,7 +109,7 @@ TEST(OptionsTest, ThePathNamesTheFolderToWorkInAndTheFileToRead) {
     EXPECT_EQ(place.folder, c.expected.folder);
     EXPECT_EQ(place.file, c.expected.file);
   }
-  testing::RemoveTree(root);
+  test::RemoveTree(root);
 }
 
 }  // namespace

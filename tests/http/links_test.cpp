@@ -12,6 +12,7 @@
 
 #include "http/http_class.h"
 #include "support/event_server_env.h"
+#include "support/test_env.h"
 
 namespace tessaro {
 
@@ -126,16 +127,11 @@ std::string Escaped(const std::string& bytes) {
 class TemporaryUserFolders : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/tessaro-links-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    top_ = pattern;
-    for (const char* variable : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-      ::setenv(variable, (top_ + "/" + variable).c_str(), 1);
+    top_ = test::MakeTempDir("tessaro-links-");
+    ASSERT_FALSE(top_.empty());
+    test::SetXdgFolders(top_);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(top_, ignored);
-  }
+  void TearDown() override { test::RemoveTree(top_); }
 
  private:
   std::string top_;
@@ -147,7 +143,7 @@ const auto* const kTemporaryUserFolders =
 class LinksTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.Running()) << server_.Error(); }
-  testing::EventServer& server_ = testing::SharedEventServer();
+  test::EventServer& server_ = test::SharedEventServer();
 };
 
 const LinkRecord kStale{"stale", "http://stale/", "http://stale/i.gif"};

@@ -20,6 +20,7 @@
 
 #include "http/files.h"
 #include "http/http_class.h"
+#include "support/test_env.h"
 
 namespace tessaro {
 namespace {
@@ -172,11 +173,9 @@ TEST(MethodTable, CallsBetweenMethodsGoThroughTheTable) {
   ASSERT_FALSE(RefusedUrl().empty());
   // The cache and cookie folders of this test alone, even when it is started by hand: the
   // cases empty the cache.
-  char folder[] = "/tmp/tessaro-table-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  for (const char* variable : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-    ::setenv(variable, folder, 1);
-  }
+  const std::string folder = test::MakeTempDir("tessaro-table-");
+  ASSERT_FALSE(folder.empty());
+  test::SetXdgFolders(folder);
   const HttpMethodTable table = SpyTable();
   HTTP类 http(&table);
   for (const Case& c : kCases) {

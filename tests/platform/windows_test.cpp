@@ -29,11 +29,8 @@ namespace tessaro::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-void Put(const std::string& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::ReadFileText;
+using test::WriteFileText;
 
 std::wstring AnsiToWideForTest(const std::string& ansi) {
   const int n =
@@ -55,7 +52,7 @@ std::string WideToUtf8ForTest(const std::wstring& wide) {
 class WindowsFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = test::MakeTempFolder("tessaro-win-");
+    dir_ = test::MakeTempDir("tessaro-win-");
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
@@ -131,7 +128,7 @@ TEST_F(WindowsFolder, SharesHoldAgainstOtherOpeners) {
     SCOPED_TRACE(::testing::Message()
                  << static_cast<int>(c.ours) << "/" << static_cast<int>(c.share) << " then raw "
                  << std::hex << c.rawAccess);
-    Put(f, "keep");
+    WriteFileText(f, "keep");
     FileHandle h = OpenSharedFile(f, c.ours, FileCreation::kMustExist, c.share);
     ASSERT_NE(h, kNoFile);
     HANDLE raw = RawOpen(f, c.rawAccess, FILE_SHARE_READ | FILE_SHARE_WRITE);
@@ -147,7 +144,7 @@ TEST_F(WindowsFolder, SharesHoldAgainstOtherOpeners) {
 
 TEST_F(WindowsFolder, AnotherWriterKeepsOpenersOutAndTheFileIntact) {
   const std::string f = P("w.txt");
-  Put(f, "content");
+  WriteFileText(f, "content");
   HANDLE raw = RawOpen(f, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_NE(raw, INVALID_HANDLE_VALUE);
   std::string whole;
@@ -191,7 +188,7 @@ TEST_F(WindowsFolder, OffsetsLengthsAndSlashes) {
 }
 
 TEST_F(WindowsFolder, LinksAreRefusedWithoutFollowing) {
-  Put(P("target.txt"), "keep");
+  WriteFileText(P("target.txt"), "keep");
   if (!CreateSymbolicLinkA(P("link.txt").c_str(), P("target.txt").c_str(), 0)) {
     GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
   }
@@ -247,7 +244,7 @@ TEST_F(WindowsFolder, FindEntriesAsWindowsListsThem) {
   CreateDirectoryA(P("d").c_str(), nullptr);
   CreateDirectoryA(P("d\\sub").c_str(), nullptr);
   for (const char* n : {"b.TXT", "a.txt", "h.txt", "r.txt", "c.dat"})
-    Put(P(std::string("d\\") + n), "x");
+    WriteFileText(P(std::string("d\\") + n), "x");
   SetFileAttributesA(P("d\\h.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
   SetFileAttributesA(P("d\\r.txt").c_str(), FILE_ATTRIBUTE_READONLY);
   for (const std::string& pattern : {P("d\\*.txt"), dir_ + "/d/*.txt", P("d/*.txt")}) {
@@ -283,10 +280,10 @@ TEST_F(WindowsFolder, FindEntriesAsWindowsListsThem) {
 TEST_F(WindowsFolder, FileSystemObjectDeletes) {
   CreateDirectoryA(P("c").c_str(), nullptr);
   CreateDirectoryA(P("c\\keepdir.txt").c_str(), nullptr);
-  Put(P("c\\a.txt"), "x");
-  Put(P("c\\b.txt"), "x");
-  Put(P("c\\ro.txt"), "x");
-  Put(P("c\\other.dat"), "x");
+  WriteFileText(P("c\\a.txt"), "x");
+  WriteFileText(P("c\\b.txt"), "x");
+  WriteFileText(P("c\\ro.txt"), "x");
+  WriteFileText(P("c\\other.dat"), "x");
   SetFileAttributesA(P("c\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(DeleteMatchingFiles(dir_ + "/c/*.none", false), 53) << "nothing matched";
   EXPECT_EQ(DeleteMatchingFiles(dir_ + "/c/*.txt", false), 70) << "a read-only file stayed";
@@ -308,7 +305,7 @@ TEST_F(WindowsFolder, ChineseFoldersAndNamesBeyondTheCodePage) {
   const std::string inner = event + "\\\xBB\xEE\xB6\xAF";  // 兑换\活动
   ASSERT_TRUE(CreateDirectoryA(event.c_str(), nullptr)) << GetLastError() << " " << event;
   ASSERT_TRUE(CreateDirectoryA(inner.c_str(), nullptr));
-  Put(inner + "\\Quorvel", "x");
+  WriteFileText(inner + "\\Quorvel", "x");
   const struct {
     std::string path;
     bool folder;
@@ -496,7 +493,7 @@ TEST(WindowsFolders, SpecialFoldersAreLookedUpNotMade) {
   DWORD savedSize = sizeof saved, savedType = 0;
   const bool had = RegQueryValueExA(k, "History", nullptr, &savedType,
                                     reinterpret_cast<BYTE*>(saved), &savedSize) == ERROR_SUCCESS;
-  const std::string base = test::MakeTempFolder("tessaro-shell-");
+  const std::string base = test::MakeTempDir("tessaro-shell-");
   ASSERT_FALSE(base.empty());
   const std::string missing = base + "\\History";
   RegSetValueExA(k, "History", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(missing.c_str()),

@@ -10,7 +10,7 @@
 
 #include "support/process.h"
 
-namespace tessaro::testing {
+namespace tessaro::test {
 
 Peer::~Peer() {
   Stop();
@@ -170,4 +170,4 @@ std::string Tinyproxy::Log() const {
   return ReadFileText(dir_ + "/tinyproxy.log");
 }
 
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

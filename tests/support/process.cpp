@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-namespace tessaro::testing {
+namespace tessaro::test {
 
 pid_t SpawnChild(const std::vector<std::string>& argv, int* stdoutFd, const std::string& stderrPath,
                  std::string* error) {
@@ -117,46 +117,6 @@ bool WaitForPort(std::uint16_t port, pid_t pid, int timeoutMs) {
   return false;
 }
 
-std::string MakeTempDir(const std::string& prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return {};
-  return buf.data();
-}
-
-void RemoveTree(const std::string& path) {
-  if (path.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
-
-std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string IsolateXdgFolders() {
-  // Once per process: every test file of a binary may ask, and all share the folder, which
-  // goes when the process exits.
-  // Never destroyed, so the exit handler below can still read it.
-  static const std::string* dir = [] {
-    auto* d = new std::string(MakeTempDir("tessaro-xdg-"));
-    if (d->empty()) return d;
-    for (const char* sub : {"config", "cache", "data"})
-      std::filesystem::create_directories(*d + "/" + sub);
-    setenv("XDG_CONFIG_HOME", (*d + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (*d + "/cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", (*d + "/data").c_str(), 1);
-    std::atexit([] { RemoveTree(IsolateXdgFolders()); });
-    return d;
-  }();
-  return *dir;
-}
-
 bool IsExecutable(const std::string& path) {
   return access(path.c_str(), X_OK) == 0;
 }
@@ -173,4 +133,4 @@ XServerStartLock::~XServerStartLock() {
   if (fd_ >= 0) close(fd_);  // closing releases the lock
 }
 
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

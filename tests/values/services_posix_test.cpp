@@ -26,15 +26,15 @@ extern char** environ;
 namespace tessaro {
 namespace {
 
-using test::Put;
+using test::ReadFileText;
 using test::ServicesTest;
-using test::Slurp;
+using test::WriteFileText;
 namespace fs = std::filesystem;
 
 // ---- Open modes and shares ----
 
 TEST_F(ServicesTest, ExclusiveOpenInAnotherProcessKeepsThisOneOut) {
-  Put(P("x"), "data");
+  WriteFileText(P("x"), "data");
   int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(release), 0);
@@ -95,8 +95,8 @@ struct WriterProcess {
 };
 
 TEST_F(ServicesTest, ReadWholeFileCases) {
-  Put(P("data"), std::string("a\0\xB0\xA1", 4));
-  Put(P("empty"), "");
+  WriteFileText(P("data"), std::string("a\0\xB0\xA1", 4));
+  WriteFileText(P("empty"), "");
   fs::create_directory(P("folder"));
   EXPECT_EQ(ReadWholeFile(P("data")).bytes(), std::string("a\0\xB0\xA1", 4));
   EXPECT_TRUE(ReadWholeFile(P("empty")).empty());
@@ -108,7 +108,7 @@ TEST_F(ServicesTest, ReadWholeFileCases) {
 }
 
 TEST_F(ServicesTest, ReadWholeFileRefusesAFileBeingWritten) {
-  Put(P("data"), "content");
+  WriteFileText(P("data"), "content");
   {
     FileNumber writer = OpenFileHandle(P("data"), 2, 1);
     EXPECT_TRUE(ReadWholeFile(P("data")).empty()) << "a writer in this process";
@@ -188,12 +188,12 @@ TEST_F(ServicesTest, CookiesFolderComesFromTheHiveOrTheDefault) {
 TEST_F(ServicesTest, DeleteFileWithWildcardsReadOnlyFilesAndLinks) {
   fs::create_directory(P("c"));
   fs::create_directory(P("outside"));
-  Put(P("outside/keep.txt"), "keep");
-  Put(P("outside/inner"), "inner");
-  for (const char* n : {"a.txt", "b.txt", "ro.txt", "other.dat"}) Put(P(std::string("c/") + n), "x");
+  WriteFileText(P("outside/keep.txt"), "keep");
+  WriteFileText(P("outside/inner"), "inner");
+  for (const char* n : {"a.txt", "b.txt", "ro.txt", "other.dat"}) WriteFileText(P(std::string("c/") + n), "x");
   fs::permissions(P("c/ro.txt"), fs::perms::owner_write, fs::perm_options::remove);
   fs::create_directory(P("c/folder.txt"));
-  Put(P("c/folder.txt/in.txt"), "x");
+  WriteFileText(P("c/folder.txt/in.txt"), "x");
   fs::create_symlink(P("outside/keep.txt"), P("c/link.txt"));
   fs::create_directory_symlink(P("outside"), P("c/dirlink.txt"));
 
@@ -208,8 +208,8 @@ TEST_F(ServicesTest, DeleteFileWithWildcardsReadOnlyFilesAndLinks) {
   EXPECT_FALSE(fs::exists(P("c/b.txt")));
   EXPECT_FALSE(fs::is_symlink(P("c/link.txt")));
   EXPECT_FALSE(fs::is_symlink(P("c/dirlink.txt")));
-  EXPECT_EQ(Slurp(P("outside/keep.txt")), "keep") << "a link is never followed";
-  EXPECT_EQ(Slurp(P("outside/inner")), "inner");
+  EXPECT_EQ(ReadFileText(P("outside/keep.txt")), "keep") << "a link is never followed";
+  EXPECT_EQ(ReadFileText(P("outside/inner")), "inner");
   EXPECT_TRUE(fs::exists(P("c/folder.txt/in.txt"))) << "never recurses";
   EXPECT_TRUE(fs::exists(P("c/other.dat")));
 

@@ -17,8 +17,9 @@
 #include "app/e2e/held_exchange.h"
 #include "support/event_server_env.h"
 #include "values/values.h"
+#include "support/test_env.h"
 
-namespace tessaro::testing {
+namespace tessaro::test {
 
 // Places of the controls in the window's client area.
 inline constexpr int kButtonX = 8 + 36, kButtonY = 392 + 14;
@@ -26,10 +27,6 @@ inline constexpr int kLabelX = 88 + 100, kLabelY = 388 + 8;
 
 inline std::string Utf8(std::string_view gbk) {
   return ToUtf8(gbk);
-}
-
-inline void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // The newest window whose title matches, once there is one; "" after timeoutMs, or as soon
@@ -267,7 +264,7 @@ inline void CloseDuringARun(AppProcess& app, const std::string& window, HeldExch
 inline void ClicksDuringARunSendNothing(AppProcess& app, const std::string& window,
                                         HeldExchange& held, const std::string& listPath,
                                         int timeoutMs) {
-  WriteBytes(listPath, "X1\r\nX2\r\nX3\r\n");
+  test::WriteFileText(listPath, "X1\r\nX2\r\nX3\r\n");
   ClickAt(window, kButtonX, kButtonY);
   ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, timeoutMs));
   ClickAt(window, kButtonX, kButtonY);
@@ -282,4 +279,4 @@ inline void ClicksDuringARunSendNothing(AppProcess& app, const std::string& wind
   EXPECT_EQ(held.Keys(), (std::vector<std::string>{"C1", "C2"}));
 }
 
-}  // namespace tessaro::testing
+}  // namespace tessaro::test
