@@ -2,7 +2,7 @@
 // that other openers (CreateFileA directly) meet, links, the real registry, the shell's
 // folders, scripting.FileSystemObject and WinInet's handles and cookie calls as Windows
 // documents them. (Where Wine's WinInet answers otherwise on the wire, the marked cases are
-// in tests/tools/cli_web_exe_test.sh.)
+// in tests/tools/cli_web_test.sh.)
 // Sockets before windows.h, which would bring the old socket header.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -24,6 +24,7 @@
 #include "platform/inet.h"
 #include "platform/sys.h"
 #include "support/test_env.h"
+#include "values/services.h"
 
 namespace tessaro::platform {
 namespace {
@@ -753,6 +754,59 @@ TEST(WindowsInet, CookieCallsAsDocumented) {
   EXPECT_EQ(all(nullptr), "kept=k");
   EXPECT_EQ(inet::InternetSetCookieA(url, nullptr, "o=1; domain=other.example"), 0u);
   inet::InternetSetCookieA(url, "kept", "k; expires=Thu, 01-Jan-1970 00:00:01 GMT");
+}
+
+// ---- The event pump ----
+
+// What a message-only window of this thread was sent, in order.
+std::vector<UINT>& Received() {
+  static std::vector<UINT> received;
+  return received;
+}
+
+LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message >= WM_APP) Received().push_back(message);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The pump runs during a run, inside the window's own message loop: it dispatches every
+// message waiting, and a quit it meets stays for that loop, with its exit code, however
+// often the pump runs before the loop looks.
+TEST(WindowsGui, ProcessEventsDispatchesWhatWaitsAndLeavesTheQuitToTheLoop) {
+  ASSERT_TRUE(InitGui());
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = RecordingProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"TessaroPumpTest";
+  ASSERT_NE(RegisterClassW(&windowClass), 0);
+  const HWND window = CreateWindowExW(0, L"TessaroPumpTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                      nullptr, windowClass.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  Received().clear();
+
+  tessaro::ProcessEvents();  // nothing waiting: returns at once
+  EXPECT_TRUE(Received().empty());
+
+  PostMessageW(window, WM_APP + 1, 0, 0);
+  PostQuitMessage(7);
+  PostMessageW(window, WM_APP + 2, 0, 0);
+  tessaro::ProcessEvents();
+  // A quit is taken only once no posted message waits, so both came first.
+  EXPECT_EQ(Received(), (std::vector<UINT>{WM_APP + 1, WM_APP + 2}));
+  tessaro::ProcessEvents();
+  PostMessageW(window, WM_APP + 3, 0, 0);
+  tessaro::ProcessEvents();
+  EXPECT_EQ(Received(), (std::vector<UINT>{WM_APP + 1, WM_APP + 2, WM_APP + 3}))
+      << "messages after a kept quit are still dispatched";
+
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "the quit is gone";
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "one quit, not several";
+
+  DestroyWindow(window);
+  UnregisterClassW(L"TessaroPumpTest", windowClass.hInstance);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -112,6 +113,53 @@ bool WaitForPort(std::uint16_t port, pid_t pid, int timeoutMs) {
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
     if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+namespace {
+
+// The inodes of the IPv4 TCP sockets listening on port at 127.0.0.1 or 0.0.0.0.
+std::vector<std::string> ListeningInodes(std::uint16_t port) {
+  std::vector<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char want[16];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state != "0A") continue;  // LISTEN
+    if (local != std::string("0100007F") + want && local != std::string("00000000") + want)
+      continue;
+    inodes.push_back(inode);
+  }
+  return inodes;
+}
+
+bool OwnsSocket(pid_t pid, const std::vector<std::string>& inodes) {
+  std::error_code ec;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+    std::error_code linkError;
+    const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+    for (const std::string& inode : inodes)
+      if (target == "socket:[" + inode + "]") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WaitForOwnListener(std::uint16_t port, pid_t pid, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!ChildRunning(pid)) return false;
+    if (OwnsSocket(pid, ListeningInodes(port))) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

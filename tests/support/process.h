@@ -29,6 +29,12 @@ std::uint16_t FreeLoopbackPort();
 // Waits until 127.0.0.1:port accepts a connection, while pid runs. False on timeout or exit.
 bool WaitForPort(std::uint16_t port, pid_t pid, int timeoutMs);
 
+// Waits until pid itself (not some other process that took the port) listens on
+// 127.0.0.1:port or on every address at that port, as the kernel's socket table and the
+// child's open files say. False when the child ends first (it could not bind: another
+// process has the port) or after timeoutMs.
+bool WaitForOwnListener(std::uint16_t port, pid_t pid, int timeoutMs);
+
 
 // Held while an X server starts, so that test programs running side by side start theirs
 // one at a time: servers that start together race for display numbers, and one can remove

@@ -98,13 +98,24 @@ TEST_F(ServicesTest, ReadWholeFileCases) {
   WriteFileText(P("data"), std::string("a\0\xB0\xA1", 4));
   WriteFileText(P("empty"), "");
   fs::create_directory(P("folder"));
-  EXPECT_EQ(ReadWholeFile(P("data")).bytes(), std::string("a\0\xB0\xA1", 4));
-  EXPECT_TRUE(ReadWholeFile(P("empty")).empty());
-  EXPECT_TRUE(ReadWholeFile(P("folder")).empty());
-  EXPECT_TRUE(ReadWholeFile(P("missing")).empty());
-  EXPECT_TRUE(ReadWholeFile("").empty());
-  mkfifo(P("fifo").c_str(), 0600);
-  EXPECT_TRUE(ReadWholeFile(P("fifo")).empty()) << "and it must not hang";
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string bytes;  // "" for an empty answer
+  };
+  const Case cases[] = {
+      {P("data"), std::string("a\0\xB0\xA1", 4)},
+      {P("empty"), ""},
+      {P("folder"), ""},
+      {P("missing"), ""},
+      {"", ""},
+      {P("fifo"), ""},  // and it must not hang
+  };
+  for (const Case& c : cases) {
+    const ByteSet got = ReadWholeFile(c.path);
+    EXPECT_EQ(got.bytes(), c.bytes) << c.path;
+    EXPECT_EQ(got.empty(), c.bytes.empty()) << c.path;
+  }
 }
 
 TEST_F(ServicesTest, ReadWholeFileRefusesAFileBeingWritten) {

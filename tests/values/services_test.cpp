@@ -64,12 +64,20 @@ TEST_F(ServicesTest, OpenModesCreateKeepOrEmptyAndStartAtZero) {
 
 TEST_F(ServicesTest, InvalidModesSharesAndPathsOpenNothing) {
   WriteFileText(P("a"), "abc");
-  EXPECT_EQ(OpenFileHandle(P("a"), 0), 0);
-  EXPECT_EQ(OpenFileHandle(P("a"), 7), 0);
-  EXPECT_EQ(OpenFileHandle(P("a"), 1, 0), 0);
-  EXPECT_EQ(OpenFileHandle(P("a"), 1, 5), 0);
-  EXPECT_EQ(OpenFileHandle("", 6), 0);
-  EXPECT_EQ(OpenFileHandle(dir_.string(), 1), 0) << "a folder is not a file";
+  struct Case {
+    const char* what;
+    std::string path;
+    int mode, share;
+  };
+  const Case cases[] = {
+      {"mode 0", P("a"), 0, 1},  {"mode 7", P("a"), 7, 1},
+      {"share 0", P("a"), 1, 0}, {"share 5", P("a"), 1, 5},
+      {"no path", "", 6, 1},     {"a folder is not a file", dir_.string(), 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OpenFileHandle(c.path, c.mode, c.share), 0) << c.what;
+  }
+  EXPECT_EQ(ReadFileText(P("a")), "abc") << "no refused open touched the file";
 }
 
 TEST_F(ServicesTest, SharesDecideWhetherASecondOpenerGetsIn) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "app/e2e/window_checks.h"
 #include "support/event_server_env.h"
 #include "support/process.h"
+#include "support/test_env.h"
 #include "values/values.h"
 
 namespace tessaro::test {
@@ -25,6 +27,19 @@ constexpr int kLongWaitMs = 30000;
 
 // A place inside the page, in the window's client area.
 constexpr int kPageX = 16 + 600, kPageY = 300;
+
+// True when a cookie file of the app started in folder (its Cookies folder under the XDG
+// data folder AppProcess gives it) holds a cookie called name.
+bool CookieFilesHold(const std::string& folder, const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path cookies = folder + "/.local/share/tessaro/Cookies";
+  for (const auto& entry : std::filesystem::directory_iterator(cookies, ec)) {
+    if (entry.path().extension() != ".txt") continue;
+    if (ReadFileText(entry.path().string()).find("\t" + name + "\t") != std::string::npos)
+      return true;
+  }
+  return false;
+}
 
 class AppTest : public ::testing::Test {
  protected:
@@ -123,8 +138,12 @@ TEST_F(AppTest, LoginThenRedeemEveryCodeTwiceWithTheLoginCookie) {
   EXPECT_EQ(countCaption.rfind(Utf8(Gbk("Tessaro（6个）")), 0), 0u) << countCaption;
 
   // The page opens by itself; log in inside it with the keyboard.
+  // The page's script, after the form, sets the lasting cookie cfvisit; once the browser
+  // bridge has written it to the app's cookie files, the form is in the page and a click
+  // finds the field (hit testing lays the page out first).
   ASSERT_TRUE(WaitUntil([&] { return !server.Record("live").empty(); }, kLongWaitMs));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the page lay out
+  ASSERT_TRUE(WaitUntil([&] { return CookieFilesHold(folder_, "cfvisit"); }, kLongWaitMs))
+      << "the page's script never ran; " << app.Stderr();
   ClickAt(window, kPageX, kPageY);
   PressKeys(window, {"Tab"});
   TypeText(window, "player1");
