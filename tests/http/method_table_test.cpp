@@ -175,7 +175,9 @@ TEST(MethodTable, CallsBetweenMethodsGoThroughTheTable) {
   // cases empty the cache.
   const std::string folder = test::MakeTempDir("tessaro-table-");
   ASSERT_FALSE(folder.empty());
-  test::SetXdgFolders(folder);
+  for (const char* variable : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    test::SetEnv(variable, folder.c_str());
+  }
   const HttpMethodTable table = SpyTable();
   HTTP类 http(&table);
   for (const Case& c : kCases) {

@@ -31,11 +31,7 @@ void SetXdgFolders(const std::string& root) {
   const std::filesystem::path base(root);
   const std::pair<const char*, const char*> folders[] = {
       {"XDG_CONFIG_HOME", "config"}, {"XDG_CACHE_HOME", "cache"}, {"XDG_DATA_HOME", "data"}};
-  for (const auto& [name, sub] : folders) {
-    std::error_code ec;
-    std::filesystem::create_directories(base / sub, ec);
-    SetEnv(name, (base / sub).string().c_str());
-  }
+  for (const auto& [name, sub] : folders) SetEnv(name, (base / sub).string().c_str());
 }
 
 std::string IsolateXdgFolders() {
@@ -44,6 +40,10 @@ std::string IsolateXdgFolders() {
   static const std::string* dir = [] {
     auto* d = new std::string(MakeTempDir("tessaro-xdg-"));
     if (d->empty()) return d;
+    for (const char* sub : {"config", "cache", "data"}) {
+      std::error_code ec;
+      std::filesystem::create_directories(*d + "/" + sub, ec);
+    }
     SetXdgFolders(*d);
     std::atexit([] { RemoveTree(IsolateXdgFolders()); });
     return d;

@@ -28,12 +28,13 @@ std::string ReadFileText(const std::string& path);
 bool WriteFileText(const std::string& path, std::string_view bytes);
 
 // Points XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_DATA_HOME at "config", "cache" and "data"
-// under root, made when missing.
+// under root. The folders are not made: the code under test makes what it needs.
 void SetXdgFolders(const std::string& root);
-// The same for the whole process, on one temporary folder (returned), so the cookie store,
-// cache and registry start empty and never touch the user's. Call before the first use of
-// the platform layer, for instance from a static initialiser of the test file. Later calls
-// return the same folder; it is removed when the process exits.
+// The same for the whole process, on one temporary folder (returned) with the three
+// folders made, so the cookie store, cache and registry start empty and never touch the
+// user's. Call before the first use of the platform layer, for instance from a static
+// initialiser of the test file. Later calls return the same folder; it is removed when the
+// process exits.
 std::string IsolateXdgFolders();
 
 }  // namespace tessaro::test
