@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -438,7 +437,7 @@ TEST_F(RunResultsTest, TheFileGoesToTheDataFolderWhenTheListsFolderCannotBeWritt
     std::string file;  // "" when none can be written
   };
   // A regular file where a folder should be: no one, root included, can write below it.
-  std::ofstream(folder_ + "/plain") << "x";
+  ASSERT_TRUE(test::WriteFileText(folder_ + "/plain", "x"));
   const Case cases[] = {
       {"missing folder", folder_ + "/missing", fallback, fallback + "/兑换结果.txt"},
       {"neither", folder_ + "/plain", folder_ + "/plain/tessaro", ""},

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 void Touch(const fs::path& p, bool readOnly = false) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p) << "x";
+  test::WriteFileText(p.string(), "x");
   if (readOnly) ::chmod(p.c_str(), 0444);
 }
 

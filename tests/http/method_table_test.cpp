@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -120,7 +119,7 @@ void StoreACookie() {
 void FillTheCache() {
   const fs::path root = fs::path(std::string(http::SpecialFolderPath(32))) / "Content.IE5";
   fs::create_directories(root / "SPY1");
-  std::ofstream(root / "SPY1" / "page.htm") << "x";
+  test::WriteFileText((root / "SPY1" / "page.htm").string(), "x");
   ASSERT_FALSE(http::CacheRoot().empty());
 }
 

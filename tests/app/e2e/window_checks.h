@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -143,8 +142,7 @@ inline void RedeemAllOnce(AppProcess& app, const std::string& window, EventServe
 
 // The lines of the results file in folder, without the byte-order mark and the CR LF.
 inline std::vector<std::string> ResultsFileLines(const std::string& folder) {
-  std::ifstream in(folder + "/兑换结果.txt", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadFileText(folder + "/兑换结果.txt");
   std::vector<std::string> lines;
   if (text.rfind("\xEF\xBB\xBF", 0) != 0) return lines;
   std::size_t at = 3, end;
