@@ -16,14 +16,16 @@ gtest_discover_tests(values_tests DISCOVERY_TIMEOUT 120 TEST_FILTER "-${linux_on
 # Where a download lands with the save paths Windows users write.
 target_sources(http_url_tests PRIVATE http/download_paths_windows_test.cpp)
 gtest_discover_tests(http_url_tests DISCOVERY_TIMEOUT 120)
+gtest_discover_tests(tools_tests DISCOVERY_TIMEOUT 120)
 gtest_discover_tests(platform_portable_tests DISCOVERY_TIMEOUT 120)
 
 # The Windows backend against Windows itself: the code page, share modes through
-# CreateFileA, the registry, the shell's folders, the COM class and WinInet's handles.
+# CreateFileA, the registry, the shell's folders, the COM class, WinInet's handles and the
+# event pump.
 add_executable(platform_windows_tests platform/windows_test.cpp)
 target_include_directories(platform_windows_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(platform_windows_tests PRIVATE tessaro::platform tessaro_test_env
-  GTest::gtest_main advapi32 ws2_32)
+target_link_libraries(platform_windows_tests PRIVATE tessaro::platform tessaro::values
+  tessaro_test_env GTest::gtest_main advapi32 ws2_32)
 gtest_discover_tests(platform_windows_tests DISCOVERY_TIMEOUT 120)
 
 # The main window's message handling and the browser control's events, without a browser
@@ -55,10 +57,11 @@ add_test(NAME tessaro_http_exe_same_bytes
 set_tests_properties(tessaro_http_exe_same_bytes PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 
 # tessaro-http.exe's web and cookie commands against the Linux event-server (the normal
-# build's), through WinInet under Wine; where Wine answers otherwise, the case is marked.
+# build's), through WinInet under Wine, by the Linux build's script; where Wine answers
+# otherwise, the case is marked at the script's top.
 set(TESSARO_LINUX_EVENT_SERVER "" CACHE FILEPATH "The Linux event-server the .exe talks to")
 add_test(NAME tessaro_http_exe_web
-  COMMAND ${TESSARO_TEST_LAUNCHER} bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/cli_web_exe_test.sh
+  COMMAND ${TESSARO_TEST_LAUNCHER} bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/cli_web_test.sh
     ${TESSARO_WINE_RUN} $<TARGET_FILE:tessaro-http> "${TESSARO_LINUX_EVENT_SERVER}"
     "${TESSARO_LINUX_HTTP}")
 # WinInet's cookie store lives in the Wine prefix that every test shares; this test empties

@@ -4,20 +4,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 
 #include "support/process.h"
+#include "support/test_env.h"
 
 namespace tessaro::app {
 namespace {
 
 class CodeListTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testing::MakeTempDir("tessaro-codes"); }
-  void TearDown() override { testing::RemoveTree(dir_); }
+  void SetUp() override { dir_ = test::MakeTempDir("tessaro-codes"); }
+  void TearDown() override { test::RemoveTree(dir_); }
   std::string Write(std::string_view bytes) {
     const std::string path = dir_ + "/Quorvel";
-    std::ofstream(path, std::ios::binary) << bytes;
+    EXPECT_TRUE(test::WriteFileText(path, bytes)) << path;
     return path;
   }
   std::string dir_;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -77,10 +76,10 @@ TEST(OptionsTest, ThePathOfTheCodeListStandsAnywhereAmongTheOptions) {
 
 TEST(OptionsTest, ThePathNamesTheFolderToWorkInAndTheFileToRead) {
   namespace fs = std::filesystem;
-  const std::string root = testing::MakeTempDir("tessaro-options");
+  const std::string root = test::MakeTempDir("tessaro-options");
   fs::create_directories(root + "/event");
-  std::ofstream(root + "/event/Quorvel") << "A\r\n";
-  std::ofstream(root + "/event/codes.txt") << "A\r\n";
+  ASSERT_TRUE(test::WriteFileText(root + "/event/Quorvel", "A\r\n"));
+  ASSERT_TRUE(test::WriteFileText(root + "/event/codes.txt", "A\r\n"));
   fs::create_symlink(root + "/event", root + "/link");
   struct Case {
     std::string path;
@@ -109,7 +108,7 @@ TEST(OptionsTest, ThePathNamesTheFolderToWorkInAndTheFileToRead) {
     EXPECT_EQ(place.folder, c.expected.folder);
     EXPECT_EQ(place.file, c.expected.file);
   }
-  testing::RemoveTree(root);
+  test::RemoveTree(root);
 }
 
 }  // namespace

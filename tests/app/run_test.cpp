@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -19,8 +18,8 @@
 namespace tessaro::app {
 namespace {
 
-using tessaro::testing::EventServer;
-using tessaro::testing::SharedEventServer;
+using tessaro::test::EventServer;
+using tessaro::test::SharedEventServer;
 
 // Stands in for the window: writes down what the run shows, in order (captions and the
 // finished message in UTF-8), and answers its questions from a list.
@@ -247,15 +246,10 @@ TEST_F(RunTest, ClosingTheWindowEndsTheRunAfterTheCurrentRequest) {
   EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), Step(1), Step(2)}));
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The lines of a results file, without their CR LF, the byte-order mark checked and taken
 // off the first.
 std::vector<std::string> ResultLines(const std::string& path) {
-  std::string text = ReadFile(path);
+  std::string text = test::ReadFileText(path);
   std::vector<std::string> lines;
   if (text.rfind("\xEF\xBB\xBF", 0) != 0) {
     ADD_FAILURE() << "no byte-order mark in " << path;
@@ -301,7 +295,7 @@ class RunResultsTest : public RunTest {
  protected:
   void SetUp() override {
     RunTest::SetUp();
-    folder_ = tessaro::test::MakeTempFolder("run-results");
+    folder_ = tessaro::test::MakeTempDir("run-results");
     ASSERT_FALSE(folder_.empty());
   }
   std::string File() const { return folder_ + "/兑换结果.txt"; }
@@ -443,7 +437,7 @@ TEST_F(RunResultsTest, TheFileGoesToTheDataFolderWhenTheListsFolderCannotBeWritt
     std::string file;  // "" when none can be written
   };
   // A regular file where a folder should be: no one, root included, can write below it.
-  std::ofstream(folder_ + "/plain") << "x";
+  ASSERT_TRUE(test::WriteFileText(folder_ + "/plain", "x"));
   const Case cases[] = {
       {"missing folder", folder_ + "/missing", fallback, fallback + "/兑换结果.txt"},
       {"neither", folder_ + "/plain", folder_ + "/plain/tessaro", ""},

@@ -18,11 +18,11 @@
 namespace tessaro {
 namespace {
 
-const std::string kXdgHome = testing::IsolateXdgFolders();
+const std::string kXdgHome = test::IsolateXdgFolders();
 
-using testing::EventServer;
+using test::EventServer;
 
-using testing::StoreText;
+using test::StoreText;
 
 bool HasPair(const std::string& cookies, const std::string& pair) {
   return ("; " + cookies + ";").find("; " + pair + ";") != std::string::npos;
@@ -55,7 +55,7 @@ class CookieRulesTest : public ::testing::Test {
     ASSERT_TRUE(server().Running()) << server().Error();
     server().ClearRecord();
   }
-  static EventServer& server() { return testing::SharedEventServer(); }
+  static EventServer& server() { return test::SharedEventServer(); }
   // The same server under its two names.
   static std::string A(const std::string& path) {
     return "http://localhost:" + std::to_string(server().Port()) + path;

@@ -12,9 +12,9 @@
 namespace tessaro {
 namespace {
 
-const std::string kXdgHome = testing::IsolateXdgFolders();
+const std::string kXdgHome = test::IsolateXdgFolders();
 
-using testing::StoreText;
+using test::StoreText;
 
 void Store(const std::string& url, const std::string& name, const std::string& data) {
   ASSERT_EQ(inet::InternetSetCookieA(url.c_str(), name.c_str(), data.c_str()), 1u)

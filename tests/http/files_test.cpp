@@ -16,6 +16,7 @@
 #include "http/files.h"
 #include "http/http_class.h"
 #include "platform/inet.h"
+#include "support/test_env.h"
 
 namespace tessaro {
 namespace {
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 void Touch(const fs::path& p, bool readOnly = false) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p) << "x";
+  test::WriteFileText(p.string(), "x");
   if (readOnly) ::chmod(p.c_str(), 0444);
 }
 
@@ -43,12 +44,10 @@ std::set<std::string> Tree(const fs::path& folder) {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tessaro-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    top_ = pattern;
-    ::setenv("XDG_CONFIG_HOME", (top_ / "config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (top_ / "cache").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (top_ / "data").c_str(), 1);
+    const std::string made = test::MakeTempDir("tessaro-files-");
+    ASSERT_FALSE(made.empty());
+    top_ = made;
+    test::SetXdgFolders(made);
     cookies_ = top_ / "cookies";
     cacheRoot_ = top_ / "cache" / "tessaro" / "Content.IE5";
     fs::create_directories(cookies_);

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -12,6 +13,7 @@
 
 #include "http/http_class.h"
 #include "support/event_server_env.h"
+#include "support/test_env.h"
 
 namespace tessaro {
 
@@ -126,16 +128,11 @@ std::string Escaped(const std::string& bytes) {
 class TemporaryUserFolders : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/tessaro-links-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    top_ = pattern;
-    for (const char* variable : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-      ::setenv(variable, (top_ + "/" + variable).c_str(), 1);
+    top_ = test::MakeTempDir("tessaro-links-");
+    ASSERT_FALSE(top_.empty());
+    test::SetXdgFolders(top_);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(top_, ignored);
-  }
+  void TearDown() override { test::RemoveTree(top_); }
 
  private:
   std::string top_;
@@ -147,10 +144,19 @@ const auto* const kTemporaryUserFolders =
 class LinksTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.Running()) << server_.Error(); }
-  testing::EventServer& server_ = testing::SharedEventServer();
+  test::EventServer& server_ = test::SharedEventServer();
 };
 
 const LinkRecord kStale{"stale", "http://stale/", "http://stale/i.gif"};
+
+// A case's records for a page at the event-server's /pages/dir/.
+std::vector<LinkRecord> ExpectedOnServer(const PageCase& c, const std::string& root,
+                                         const std::string& dir) {
+  std::vector<LinkRecord> expected;
+  for (const LinkRecord& r : c.links)
+    expected.push_back({r.text, ForPage(r.href, root, dir), ForPage(r.imageSrc, root, dir)});
+  return expected;
+}
 
 TEST_F(LinksTest, AnchorsOfServedPages) {
   const std::string root = server_.Url("");
@@ -158,9 +164,7 @@ TEST_F(LinksTest, AnchorsOfServedPages) {
   HTTP类 http;
   for (const PageCase& c : Cases()) {
     SCOPED_TRACE(c.name);
-    std::vector<LinkRecord> expected;
-    for (const LinkRecord& r : c.links)
-      expected.push_back({r.text, ForPage(r.href, root, dir), ForPage(r.imageSrc, root, dir)});
+    const std::vector<LinkRecord> expected = ExpectedOnServer(c, root, dir);
     ValueArray<LinkRecord> links{kStale, kStale};
     const std::int32_t n =
         http.GetPageLinks(server_.Url("/pages/dir/page.htm?html=" + Escaped(c.page)), links);
@@ -169,31 +173,37 @@ TEST_F(LinksTest, AnchorsOfServedPages) {
   }
 }
 
-// The sample page holds the documented anchors one after another; the records come in page
-// order and the skipped anchors leave no gap.
+// The sample page holds the documented anchors one after another, those of the cases below
+// in this order; the records come in page order and the skipped anchors leave no gap.
 TEST_F(LinksTest, SamplePageInPageOrder) {
   const std::string root = server_.Url("");
   const std::string dir = server_.Url("/pages/dir/");
-  auto r = [&](const char* text, const char* href, const char* img) {
-    return LinkRecord{text, ForPage(href, root, dir), ForPage(img, root, dir)};
+  const char* const kInPageOrder[] = {
+      "quoted",
+      "upper case, root-relative",
+      "unquoted",
+      "mailto",
+      "absolute",
+      "upper-case scheme is joined",
+      "later attribute",
+      "first attribute wins",
+      "text after nested tag",
+      "image, quoted",
+      "image, unquoted",
+      "image without src",
+      "empty target",
+      "name only",
+      "single quotes kept",
   };
-  const std::vector<LinkRecord> expected = {
-      r("Next", "http://srv/dir/x.htm", ""),
-      r("Up", "http://srv/top/y.htm", ""),
-      r("Go", "http://srv/dir/z.htm", ""),
-      r("Mail", "mailto:me", ""),
-      r("P", "http://other/p", ""),
-      r("P", "http://srv/dir/HTTP://other/p", ""),
-      r("X", "http://srv/dir/x.htm", ""),
-      r("X", "http://srv/dir/nav", ""),
-      r("Bold", "http://srv/dir/x.htm", ""),
-      r("", "http://srv/dir/x.htm", "http://srv/i/a.gif"),
-      r("", "http://srv/dir/x.htm", "http://srv/dir/b.gif"),
-      r("", "http://srv/dir/x.htm", ""),
-      r("Here", "http://srv/dir/", ""),
-      r("", "http://srv/dir/top", ""),
-      r("X", "http://srv/dir/'x.htm'", ""),
-  };
+  std::vector<LinkRecord> expected;
+  for (const char* name : kInPageOrder) {
+    const auto c = std::find_if(Cases().begin(), Cases().end(),
+                                [&](const PageCase& k) { return std::string(k.name) == name; });
+    ASSERT_NE(c, Cases().end()) << name;
+    ASSERT_EQ(c->links.size(), 1u) << name;
+    const std::vector<LinkRecord> records = ExpectedOnServer(*c, root, dir);
+    expected.insert(expected.end(), records.begin(), records.end());
+  }
   HTTP类 http;
   ValueArray<LinkRecord> links;
   EXPECT_EQ(http.GetPageLinks(server_.Url("/pages/dir/page.htm"), links),

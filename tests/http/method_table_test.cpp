@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -20,6 +19,7 @@
 
 #include "http/files.h"
 #include "http/http_class.h"
+#include "support/test_env.h"
 
 namespace tessaro {
 namespace {
@@ -119,7 +119,7 @@ void StoreACookie() {
 void FillTheCache() {
   const fs::path root = fs::path(std::string(http::SpecialFolderPath(32))) / "Content.IE5";
   fs::create_directories(root / "SPY1");
-  std::ofstream(root / "SPY1" / "page.htm") << "x";
+  test::WriteFileText((root / "SPY1" / "page.htm").string(), "x");
   ASSERT_FALSE(http::CacheRoot().empty());
 }
 
@@ -172,10 +172,10 @@ TEST(MethodTable, CallsBetweenMethodsGoThroughTheTable) {
   ASSERT_FALSE(RefusedUrl().empty());
   // The cache and cookie folders of this test alone, even when it is started by hand: the
   // cases empty the cache.
-  char folder[] = "/tmp/tessaro-table-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string folder = test::MakeTempDir("tessaro-table-");
+  ASSERT_FALSE(folder.empty());
   for (const char* variable : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-    ::setenv(variable, folder, 1);
+    test::SetEnv(variable, folder.c_str());
   }
   const HttpMethodTable table = SpyTable();
   HTTP类 http(&table);

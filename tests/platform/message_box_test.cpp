@@ -24,7 +24,7 @@ struct XServer {
   pid_t pid = -1;
   std::string display;
   XServer() {
-    testing::XServerStartLock startLock;  // one server starting at a time
+    test::XServerStartLock startLock;  // one server starting at a time
     int fds[2];
     if (pipe(fds) != 0) return;
     std::string fd = std::to_string(fds[1]);

@@ -2,7 +2,7 @@
 // that other openers (CreateFileA directly) meet, links, the real registry, the shell's
 // folders, scripting.FileSystemObject and WinInet's handles and cookie calls as Windows
 // documents them. (Where Wine's WinInet answers otherwise on the wire, the marked cases are
-// in tests/tools/cli_web_exe_test.sh.)
+// in tests/tools/cli_web_test.sh.)
 // Sockets before windows.h, which would bring the old socket header.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -24,16 +24,14 @@
 #include "platform/inet.h"
 #include "platform/sys.h"
 #include "support/test_env.h"
+#include "values/services.h"
 
 namespace tessaro::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-void Put(const std::string& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::ReadFileText;
+using test::WriteFileText;
 
 std::wstring AnsiToWideForTest(const std::string& ansi) {
   const int n =
@@ -55,7 +53,7 @@ std::string WideToUtf8ForTest(const std::wstring& wide) {
 class WindowsFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = test::MakeTempFolder("tessaro-win-");
+    dir_ = test::MakeTempDir("tessaro-win-");
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
@@ -131,7 +129,7 @@ TEST_F(WindowsFolder, SharesHoldAgainstOtherOpeners) {
     SCOPED_TRACE(::testing::Message()
                  << static_cast<int>(c.ours) << "/" << static_cast<int>(c.share) << " then raw "
                  << std::hex << c.rawAccess);
-    Put(f, "keep");
+    WriteFileText(f, "keep");
     FileHandle h = OpenSharedFile(f, c.ours, FileCreation::kMustExist, c.share);
     ASSERT_NE(h, kNoFile);
     HANDLE raw = RawOpen(f, c.rawAccess, FILE_SHARE_READ | FILE_SHARE_WRITE);
@@ -147,7 +145,7 @@ TEST_F(WindowsFolder, SharesHoldAgainstOtherOpeners) {
 
 TEST_F(WindowsFolder, AnotherWriterKeepsOpenersOutAndTheFileIntact) {
   const std::string f = P("w.txt");
-  Put(f, "content");
+  WriteFileText(f, "content");
   HANDLE raw = RawOpen(f, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_NE(raw, INVALID_HANDLE_VALUE);
   std::string whole;
@@ -191,7 +189,7 @@ TEST_F(WindowsFolder, OffsetsLengthsAndSlashes) {
 }
 
 TEST_F(WindowsFolder, LinksAreRefusedWithoutFollowing) {
-  Put(P("target.txt"), "keep");
+  WriteFileText(P("target.txt"), "keep");
   if (!CreateSymbolicLinkA(P("link.txt").c_str(), P("target.txt").c_str(), 0)) {
     GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
   }
@@ -247,7 +245,7 @@ TEST_F(WindowsFolder, FindEntriesAsWindowsListsThem) {
   CreateDirectoryA(P("d").c_str(), nullptr);
   CreateDirectoryA(P("d\\sub").c_str(), nullptr);
   for (const char* n : {"b.TXT", "a.txt", "h.txt", "r.txt", "c.dat"})
-    Put(P(std::string("d\\") + n), "x");
+    WriteFileText(P(std::string("d\\") + n), "x");
   SetFileAttributesA(P("d\\h.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
   SetFileAttributesA(P("d\\r.txt").c_str(), FILE_ATTRIBUTE_READONLY);
   for (const std::string& pattern : {P("d\\*.txt"), dir_ + "/d/*.txt", P("d/*.txt")}) {
@@ -283,10 +281,10 @@ TEST_F(WindowsFolder, FindEntriesAsWindowsListsThem) {
 TEST_F(WindowsFolder, FileSystemObjectDeletes) {
   CreateDirectoryA(P("c").c_str(), nullptr);
   CreateDirectoryA(P("c\\keepdir.txt").c_str(), nullptr);
-  Put(P("c\\a.txt"), "x");
-  Put(P("c\\b.txt"), "x");
-  Put(P("c\\ro.txt"), "x");
-  Put(P("c\\other.dat"), "x");
+  WriteFileText(P("c\\a.txt"), "x");
+  WriteFileText(P("c\\b.txt"), "x");
+  WriteFileText(P("c\\ro.txt"), "x");
+  WriteFileText(P("c\\other.dat"), "x");
   SetFileAttributesA(P("c\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
   EXPECT_EQ(DeleteMatchingFiles(dir_ + "/c/*.none", false), 53) << "nothing matched";
   EXPECT_EQ(DeleteMatchingFiles(dir_ + "/c/*.txt", false), 70) << "a read-only file stayed";
@@ -308,7 +306,7 @@ TEST_F(WindowsFolder, ChineseFoldersAndNamesBeyondTheCodePage) {
   const std::string inner = event + "\\\xBB\xEE\xB6\xAF";  // 兑换\活动
   ASSERT_TRUE(CreateDirectoryA(event.c_str(), nullptr)) << GetLastError() << " " << event;
   ASSERT_TRUE(CreateDirectoryA(inner.c_str(), nullptr));
-  Put(inner + "\\Quorvel", "x");
+  WriteFileText(inner + "\\Quorvel", "x");
   const struct {
     std::string path;
     bool folder;
@@ -496,7 +494,7 @@ TEST(WindowsFolders, SpecialFoldersAreLookedUpNotMade) {
   DWORD savedSize = sizeof saved, savedType = 0;
   const bool had = RegQueryValueExA(k, "History", nullptr, &savedType,
                                     reinterpret_cast<BYTE*>(saved), &savedSize) == ERROR_SUCCESS;
-  const std::string base = test::MakeTempFolder("tessaro-shell-");
+  const std::string base = test::MakeTempDir("tessaro-shell-");
   ASSERT_FALSE(base.empty());
   const std::string missing = base + "\\History";
   RegSetValueExA(k, "History", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(missing.c_str()),
@@ -756,6 +754,59 @@ TEST(WindowsInet, CookieCallsAsDocumented) {
   EXPECT_EQ(all(nullptr), "kept=k");
   EXPECT_EQ(inet::InternetSetCookieA(url, nullptr, "o=1; domain=other.example"), 0u);
   inet::InternetSetCookieA(url, "kept", "k; expires=Thu, 01-Jan-1970 00:00:01 GMT");
+}
+
+// ---- The event pump ----
+
+// What a message-only window of this thread was sent, in order.
+std::vector<UINT>& Received() {
+  static std::vector<UINT> received;
+  return received;
+}
+
+LRESULT CALLBACK RecordingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message >= WM_APP) Received().push_back(message);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The pump runs during a run, inside the window's own message loop: it dispatches every
+// message waiting, and a quit it meets stays for that loop, with its exit code, however
+// often the pump runs before the loop looks.
+TEST(WindowsGui, ProcessEventsDispatchesWhatWaitsAndLeavesTheQuitToTheLoop) {
+  ASSERT_TRUE(InitGui());
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = RecordingProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"TessaroPumpTest";
+  ASSERT_NE(RegisterClassW(&windowClass), 0);
+  const HWND window = CreateWindowExW(0, L"TessaroPumpTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                      nullptr, windowClass.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  Received().clear();
+
+  tessaro::ProcessEvents();  // nothing waiting: returns at once
+  EXPECT_TRUE(Received().empty());
+
+  PostMessageW(window, WM_APP + 1, 0, 0);
+  PostQuitMessage(7);
+  PostMessageW(window, WM_APP + 2, 0, 0);
+  tessaro::ProcessEvents();
+  // A quit is taken only once no posted message waits, so both came first.
+  EXPECT_EQ(Received(), (std::vector<UINT>{WM_APP + 1, WM_APP + 2}));
+  tessaro::ProcessEvents();
+  PostMessageW(window, WM_APP + 3, 0, 0);
+  tessaro::ProcessEvents();
+  EXPECT_EQ(Received(), (std::vector<UINT>{WM_APP + 1, WM_APP + 2, WM_APP + 3}))
+      << "messages after a kept quit are still dispatched";
+
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "the quit is gone";
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) << "one quit, not several";
+
+  DestroyWindow(window);
+  UnregisterClassW(L"TessaroPumpTest", windowClass.hInstance);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #error "TESSARO_EVENT_SERVER_PATH must name the event-server binary"
 #endif
 
-namespace tessaro::testing {
+namespace tessaro::test {
 namespace {
 
 // The record writes every byte as one code point below 256: take them back as bytes.
@@ -216,4 +216,4 @@ EventServer& SharedEventServer() {
   return *server;
 }
 
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

@@ -1,6 +1,6 @@
 // The event-server as a child process of a test binary.
 //
-//   tessaro::testing::EventServer& server = tessaro::testing::SharedEventServer();
+//   tessaro::test::EventServer& server = tessaro::test::SharedEventServer();
 //   ASSERT_TRUE(server.Running()) << server.Error();
 //   ... server.Url("/cf/a20140424cfplive/exchange.php?sKey=A&t=0.584") ...
 //   auto entries = server.Record("exchange");
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaro::testing {
+namespace tessaro::test {
 
 // One request as the event-server recorded it. Texts are bytes, as sent.
 struct RecordEntry {
@@ -94,4 +94,4 @@ EventServer& SharedEventServer();
 // The path of the event-server binary of this build.
 std::string EventServerPath();
 
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

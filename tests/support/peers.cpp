@@ -10,7 +10,7 @@
 
 #include "support/process.h"
 
-namespace tessaro::testing {
+namespace tessaro::test {
 
 Peer::~Peer() {
   Stop();
@@ -36,10 +36,13 @@ bool Peer::Launch(const std::string& program, const std::string& configName,
     error_ = program + " is not installed (scripts/install-deps.sh installs it)";
     return false;
   }
-  // A free port may be taken between the probe and the peer's bind: try a few.
+  // Neither peer can report a port the system chose, so a free one is handed over; another
+  // process may take it between the probe and the peer's bind. The peer then fails to bind
+  // and ends, and the next attempt takes a new port. Only a listener that is the peer's
+  // own counts: a connection alone could reach whoever took the port.
   for (int attempt = 0; attempt < 5; ++attempt) {
     Stop();
-    dir_ = MakeTempDir("tessaro-peer-");
+    dir_ = MakeTempDir("tessaro-peer-");  // configuration, logs and pid file of this run
     if (dir_.empty()) {
       error_ = "cannot make a temporary folder";
       return false;
@@ -68,8 +71,9 @@ bool Peer::Launch(const std::string& program, const std::string& configName,
     }
     pid_ = SpawnChild(argv, nullptr, dir_ + "/stderr.log", &error_);
     if (!pid_) return false;
-    if (WaitForPort(port_, pid_, 10000)) return true;
-    error_ = program + " did not start: " + ReadFileText(dir_ + "/stderr.log");
+    if (WaitForOwnListener(port_, pid_, 10000)) return true;
+    error_ = program + " did not listen on port " + std::to_string(port_) + ": " +
+             ReadFileText(dir_ + "/stderr.log");
   }
   Stop();
   return false;
@@ -170,4 +174,4 @@ std::string Tinyproxy::Log() const {
   return ReadFileText(dir_ + "/tinyproxy.log");
 }
 
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

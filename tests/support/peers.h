@@ -1,7 +1,7 @@
 // Real HTTP peers that nobody here wrote, run by the tests on loopback: nginx serving a
 // folder with keep-alive, and tinyproxy as a forward HTTP proxy.
 //
-//   tessaro::testing::Nginx nginx;
+//   tessaro::test::Nginx nginx;
 //   if (!nginx.Start(root)) { if (nginx.Missing()) GTEST_SKIP() << nginx.Error(); FAIL() <<
 //   nginx.Error(); }
 //   ... nginx.Url("/file.bin") ... nginx.AccessLog() ...
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessaro::testing {
+namespace tessaro::test {
 
 class Peer {
  public:
@@ -74,4 +74,4 @@ class Tinyproxy : public Peer {
   std::string Log() const;
 };
 
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-namespace tessaro::testing {
+namespace tessaro::test {
 
 pid_t SpawnChild(const std::vector<std::string>& argv, int* stdoutFd, const std::string& stderrPath,
                  std::string* error) {
@@ -117,44 +118,51 @@ bool WaitForPort(std::uint16_t port, pid_t pid, int timeoutMs) {
   return false;
 }
 
-std::string MakeTempDir(const std::string& prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return {};
-  return buf.data();
+namespace {
+
+// The inodes of the IPv4 TCP sockets listening on port at 127.0.0.1 or 0.0.0.0.
+std::vector<std::string> ListeningInodes(std::uint16_t port) {
+  std::vector<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char want[16];
+  std::snprintf(want, sizeof want, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state != "0A") continue;  // LISTEN
+    if (local != std::string("0100007F") + want && local != std::string("00000000") + want)
+      continue;
+    inodes.push_back(inode);
+  }
+  return inodes;
 }
 
-void RemoveTree(const std::string& path) {
-  if (path.empty()) return;
+bool OwnsSocket(pid_t pid, const std::vector<std::string>& inodes) {
   std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+    std::error_code linkError;
+    const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+    for (const std::string& inode : inodes)
+      if (target == "socket:[" + inode + "]") return true;
+  }
+  return false;
 }
 
-std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+}  // namespace
 
-std::string IsolateXdgFolders() {
-  // Once per process: every test file of a binary may ask, and all share the folder, which
-  // goes when the process exits.
-  // Never destroyed, so the exit handler below can still read it.
-  static const std::string* dir = [] {
-    auto* d = new std::string(MakeTempDir("tessaro-xdg-"));
-    if (d->empty()) return d;
-    for (const char* sub : {"config", "cache", "data"})
-      std::filesystem::create_directories(*d + "/" + sub);
-    setenv("XDG_CONFIG_HOME", (*d + "/config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (*d + "/cache").c_str(), 1);
-    setenv("XDG_DATA_HOME", (*d + "/data").c_str(), 1);
-    std::atexit([] { RemoveTree(IsolateXdgFolders()); });
-    return d;
-  }();
-  return *dir;
+bool WaitForOwnListener(std::uint16_t port, pid_t pid, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!ChildRunning(pid)) return false;
+    if (OwnsSocket(pid, ListeningInodes(port))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 bool IsExecutable(const std::string& path) {
@@ -173,4 +181,4 @@ XServerStartLock::~XServerStartLock() {
   if (fd_ >= 0) close(fd_);  // closing releases the lock
 }
 
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

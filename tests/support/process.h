@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace tessaro::testing {
+#include "support/test_env.h"  // temporary folders, whole files; also what tests included from here
+
+namespace tessaro::test {
 
 // Starts argv[0] (a path) with argv. With stdoutFd, its standard output is a pipe whose
 // read end is stored there; stderrPath, when given, receives its standard error. The child
@@ -27,19 +29,12 @@ std::uint16_t FreeLoopbackPort();
 // Waits until 127.0.0.1:port accepts a connection, while pid runs. False on timeout or exit.
 bool WaitForPort(std::uint16_t port, pid_t pid, int timeoutMs);
 
-// A fresh folder under $TMPDIR or /tmp, and its removal with everything in it.
-std::string MakeTempDir(const std::string& prefix);
-void RemoveTree(const std::string& path);
+// Waits until pid itself (not some other process that took the port) listens on
+// 127.0.0.1:port or on every address at that port, as the kernel's socket table and the
+// child's open files say. False when the child ends first (it could not bind: another
+// process has the port) or after timeoutMs.
+bool WaitForOwnListener(std::uint16_t port, pid_t pid, int timeoutMs);
 
-// The whole file, or "" when it cannot be read.
-std::string ReadFileText(const std::string& path);
-
-// Points XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_DATA_HOME at fresh folders under one
-// temporary folder (returned), so the cookie store, cache and registry of the test process
-// start empty and never touch the user's. Call before the first use of the platform layer,
-// for instance from a static initialiser of the test file. Later calls return the same
-// folder; it is removed when the process exits.
-std::string IsolateXdgFolders();
 
 // Held while an X server starts, so that test programs running side by side start theirs
 // one at a time: servers that start together race for display numbers, and one can remove
@@ -58,4 +53,4 @@ class XServerStartLock {
 // True when path names an executable file.
 bool IsExecutable(const std::string& path);
 
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

@@ -7,7 +7,7 @@
 
 #include "platform/inet.h"
 
-namespace tessaro::testing {
+namespace tessaro::test {
 
 inline std::string StoreText(const std::string& url) {
   std::uint32_t size = 0;
@@ -17,4 +17,4 @@ inline std::string StoreText(const std::string& url) {
   return text.c_str();
 }
 
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

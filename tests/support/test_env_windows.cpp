@@ -17,7 +17,7 @@ void UnsetEnv(const char* name) {
   SetEnvironmentVariableA(name, nullptr);
 }
 
-std::string MakeTempFolder(const std::string& prefix) {
+std::string MakeTempDir(const std::string& prefix) {
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string name = prefix + std::to_string(GetCurrentProcessId()) + "-" +

@@ -1,4 +1,4 @@
-# Sourced by the command-line web tests (bash): their checks, and the event-server they
+# Sourced by the command-line tests (bash): their checks, and the event-server the web tests
 # talk to. Each failed check prints what differed and sets fail=1; the test ends with
 # `exit $fail`.
 fail=0

@@ -8,13 +8,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$work/data
 folder=$XDG_DATA_HOME/tessaro/Cookies
 url=http://127.0.0.1/
-fail=0
-check() {  # name expected actual
-  if [[ "$2" != "$3" ]]; then
-    echo "FAIL $1: expected $(printf '%q' "$2"), got $(printf '%q' "$3")"
-    fail=1
-  fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 out=$(printf 'cookie-set\t%s\tkeep\t1\t2030-01-01 00:00:00\ncookie-set\t%s\tother\t2\t2030-01-01 00:00:00\ncookie-files-delete\ncookie-get\t%s\ncookie-set\t%s\tsession\t3\ncookie-get\t%s\n' \
   "$url" "$url" "$url" "$url" "$url" | "$bin" -)

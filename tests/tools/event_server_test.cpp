@@ -16,7 +16,6 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +25,7 @@
 
 #include "support/event_server_env.h"
 #include "support/process.h"
+#include "support/test_env.h"
 
 namespace tessaro {
 namespace {
@@ -186,7 +186,7 @@ bool SaysClose(std::string head) {
 
 // The server is up and answers a plain request on a fresh connection within a second (or
 // the time given).
-::testing::AssertionResult AnswersPromptly(testing::EventServer& server,
+::testing::AssertionResult AnswersPromptly(test::EventServer& server,
                                            Clock::duration within = 1s) {
   if (!server.Alive()) return ::testing::AssertionFailure() << "the server has ended";
   Connection c(server.Port());
@@ -202,11 +202,11 @@ bool SaysClose(std::string head) {
 class EventServerHostile : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.Start()) << server_.Error(); }
-  testing::EventServer server_;
+  test::EventServer server_;
 };
 
 TEST(EventServerRecord, KeepsTheRequestAsWritten) {
-  auto& server = testing::SharedEventServer();
+  auto& server = test::SharedEventServer();
   ASSERT_TRUE(server.Running()) << server.Error();
   server.ClearRecord();
   const std::string target = "/cf/a20140424cfplive/exchange.php?sKey=%b2%e2%41+B%2B#x&t=0.584";
@@ -220,7 +220,7 @@ TEST(EventServerRecord, KeepsTheRequestAsWritten) {
   EXPECT_NE(answer.find("200 OK"), std::string::npos) << answer;
   auto entries = server.Record("exchange");
   ASSERT_EQ(entries.size(), 1u);
-  const testing::RecordEntry& r = entries[0];
+  const test::RecordEntry& r = entries[0];
   EXPECT_EQ(r.requestLine, "GET " + target + " HTTP/1.1");
   EXPECT_EQ(r.target, target);
   EXPECT_EQ(r.targetDecoded,
@@ -500,7 +500,7 @@ class EventServerIdle : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.Start({"--idle-timeout", "0.5"})) << server_.Error();
   }
-  testing::EventServer server_;
+  test::EventServer server_;
 };
 
 TEST_F(EventServerIdle, ConnectionsThatWaitOnTheClientAreClosed) {
@@ -562,10 +562,10 @@ TEST(EventServerLimits, ManyIdleConnectionsLeaveRoomForANewClient) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const std::string dir = testing::MakeTempDir("event-server-limits");
+    const std::string dir = test::MakeTempDir("event-server-limits");
     ASSERT_FALSE(dir.empty());
     const std::string errors = dir + "/stderr";
-    testing::EventServer server;
+    test::EventServer server;
     ASSERT_TRUE(server.Start(k.args, errors)) << server.Error();
     if (k.descriptors) {
       rlimit limit{k.descriptors, k.descriptors};
@@ -582,15 +582,15 @@ TEST(EventServerLimits, ManyIdleConnectionsLeaveRoomForANewClient) {
     }
     EXPECT_TRUE(AnswersPromptly(server, 10s));
     EXPECT_TRUE(AnswersPromptly(server, 10s));
-    const std::string log = testing::ReadFileText(errors);
+    const std::string log = test::ReadFileText(errors);
     EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 3) << log.substr(0, 2000);
     server.Stop();
-    testing::RemoveTree(dir);
+    test::RemoveTree(dir);
   }
 }
 
 TEST(EventServerLimits, ABodyOverTheLimitIsRefused) {
-  testing::EventServer server;
+  test::EventServer server;
   ASSERT_TRUE(server.Start({"--max-request-bytes", "65536"})) << server.Error();
   std::string chunks;
   for (int i = 0; i < 6; ++i) chunks += "4000\r\n" + std::string(0x4000, 'c') + "\r\n";
@@ -654,7 +654,7 @@ TEST(EventServerLimits, TheRecordKeepsTheNewestRequests) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    testing::EventServer server;
+    test::EventServer server;
     ASSERT_TRUE(server.Start(k.args)) << server.Error();
     Connection c(server.Port());
     for (int i = 0; i < 8; ++i) {
@@ -679,7 +679,7 @@ TEST(EventServerLimits, TheRecordKeepsTheNewestRequests) {
 class EventServerStatic : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::MakeTempDir("event-server-static");
+    dir_ = test::MakeTempDir("event-server-static");
     ASSERT_FALSE(dir_.empty());
     const std::string site = dir_ + "/site";
     std::filesystem::create_directories(site + "/sub");
@@ -697,14 +697,14 @@ class EventServerStatic : public ::testing::Test {
   }
   void TearDown() override {
     server_.Stop();
-    testing::RemoveTree(dir_);
+    test::RemoveTree(dir_);
   }
   static void Write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_TRUE(test::WriteFileText(path, text)) << path;
   }
 
   std::string dir_;
-  testing::EventServer server_;
+  test::EventServer server_;
 };
 
 TEST_F(EventServerStatic, ServesOnlyWhatLiesInsideTheRoot) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -16,25 +15,13 @@ namespace tessaro::test {
 
 namespace fs = std::filesystem;
 
-inline std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void Put(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string made = MakeTempFolder("tessaro-services-");
+    const std::string made = MakeTempDir("tessaro-services-");
     ASSERT_FALSE(made.empty());
     dir_ = made;
-    SetEnv("XDG_CONFIG_HOME", (dir_ / "config").string().c_str());
-    SetEnv("XDG_CACHE_HOME", (dir_ / "cache").string().c_str());
-    SetEnv("XDG_DATA_HOME", (dir_ / "data").string().c_str());
+    SetXdgFolders(made);
   }
   void TearDown() override {
     std::error_code ec;
@@ -48,7 +35,7 @@ class ServicesTest : public ::testing::Test {
 
   void WriteHive(std::string_view text) {
     fs::create_directories(dir_ / "config" / "tessaro");
-    Put(dir_ / "config" / "tessaro" / "registry.ini", text);
+    WriteFileText(P("config/tessaro/registry.ini"), text);
   }
 
   fs::path dir_;

@@ -26,15 +26,15 @@ extern char** environ;
 namespace tessaro {
 namespace {
 
-using test::Put;
+using test::ReadFileText;
 using test::ServicesTest;
-using test::Slurp;
+using test::WriteFileText;
 namespace fs = std::filesystem;
 
 // ---- Open modes and shares ----
 
 TEST_F(ServicesTest, ExclusiveOpenInAnotherProcessKeepsThisOneOut) {
-  Put(P("x"), "data");
+  WriteFileText(P("x"), "data");
   int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(release), 0);
@@ -95,20 +95,31 @@ struct WriterProcess {
 };
 
 TEST_F(ServicesTest, ReadWholeFileCases) {
-  Put(P("data"), std::string("a\0\xB0\xA1", 4));
-  Put(P("empty"), "");
+  WriteFileText(P("data"), std::string("a\0\xB0\xA1", 4));
+  WriteFileText(P("empty"), "");
   fs::create_directory(P("folder"));
-  EXPECT_EQ(ReadWholeFile(P("data")).bytes(), std::string("a\0\xB0\xA1", 4));
-  EXPECT_TRUE(ReadWholeFile(P("empty")).empty());
-  EXPECT_TRUE(ReadWholeFile(P("folder")).empty());
-  EXPECT_TRUE(ReadWholeFile(P("missing")).empty());
-  EXPECT_TRUE(ReadWholeFile("").empty());
-  mkfifo(P("fifo").c_str(), 0600);
-  EXPECT_TRUE(ReadWholeFile(P("fifo")).empty()) << "and it must not hang";
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string bytes;  // "" for an empty answer
+  };
+  const Case cases[] = {
+      {P("data"), std::string("a\0\xB0\xA1", 4)},
+      {P("empty"), ""},
+      {P("folder"), ""},
+      {P("missing"), ""},
+      {"", ""},
+      {P("fifo"), ""},  // and it must not hang
+  };
+  for (const Case& c : cases) {
+    const ByteSet got = ReadWholeFile(c.path);
+    EXPECT_EQ(got.bytes(), c.bytes) << c.path;
+    EXPECT_EQ(got.empty(), c.bytes.empty()) << c.path;
+  }
 }
 
 TEST_F(ServicesTest, ReadWholeFileRefusesAFileBeingWritten) {
-  Put(P("data"), "content");
+  WriteFileText(P("data"), "content");
   {
     FileNumber writer = OpenFileHandle(P("data"), 2, 1);
     EXPECT_TRUE(ReadWholeFile(P("data")).empty()) << "a writer in this process";
@@ -188,12 +199,12 @@ TEST_F(ServicesTest, CookiesFolderComesFromTheHiveOrTheDefault) {
 TEST_F(ServicesTest, DeleteFileWithWildcardsReadOnlyFilesAndLinks) {
   fs::create_directory(P("c"));
   fs::create_directory(P("outside"));
-  Put(P("outside/keep.txt"), "keep");
-  Put(P("outside/inner"), "inner");
-  for (const char* n : {"a.txt", "b.txt", "ro.txt", "other.dat"}) Put(P(std::string("c/") + n), "x");
+  WriteFileText(P("outside/keep.txt"), "keep");
+  WriteFileText(P("outside/inner"), "inner");
+  for (const char* n : {"a.txt", "b.txt", "ro.txt", "other.dat"}) WriteFileText(P(std::string("c/") + n), "x");
   fs::permissions(P("c/ro.txt"), fs::perms::owner_write, fs::perm_options::remove);
   fs::create_directory(P("c/folder.txt"));
-  Put(P("c/folder.txt/in.txt"), "x");
+  WriteFileText(P("c/folder.txt/in.txt"), "x");
   fs::create_symlink(P("outside/keep.txt"), P("c/link.txt"));
   fs::create_directory_symlink(P("outside"), P("c/dirlink.txt"));
 
@@ -208,8 +219,8 @@ TEST_F(ServicesTest, DeleteFileWithWildcardsReadOnlyFilesAndLinks) {
   EXPECT_FALSE(fs::exists(P("c/b.txt")));
   EXPECT_FALSE(fs::is_symlink(P("c/link.txt")));
   EXPECT_FALSE(fs::is_symlink(P("c/dirlink.txt")));
-  EXPECT_EQ(Slurp(P("outside/keep.txt")), "keep") << "a link is never followed";
-  EXPECT_EQ(Slurp(P("outside/inner")), "inner");
+  EXPECT_EQ(ReadFileText(P("outside/keep.txt")), "keep") << "a link is never followed";
+  EXPECT_EQ(ReadFileText(P("outside/inner")), "inner");
   EXPECT_TRUE(fs::exists(P("c/folder.txt/in.txt"))) << "never recurses";
   EXPECT_TRUE(fs::exists(P("c/other.dat")));
 

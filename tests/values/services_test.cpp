@@ -20,9 +20,9 @@
 namespace tessaro {
 namespace {
 
-using test::Put;
+using test::ReadFileText;
 using test::ServicesTest;
-using test::Slurp;
+using test::WriteFileText;
 namespace fs = std::filesystem;
 
 // ---- Open modes and shares ----
@@ -46,7 +46,7 @@ TEST_F(ServicesTest, OpenModesCreateKeepOrEmptyAndStartAtZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.exists ? " existing" : " missing"));
     std::string path = P("f" + std::to_string(c.mode) + (c.exists ? "e" : "m"));
-    if (c.exists) Put(path, "abc");
+    if (c.exists) WriteFileText(path, "abc");
     FileNumber f = OpenFileHandle(path, c.mode);
     EXPECT_EQ(f != 0, c.opens);
     if (f == 0) {
@@ -58,18 +58,26 @@ TEST_F(ServicesTest, OpenModesCreateKeepOrEmptyAndStartAtZero) {
     bool wrote = WriteTextToFile(f, {"X"});
     EXPECT_EQ(wrote, c.afterWritingX != nullptr);
     CloseFileHandle(f);
-    EXPECT_EQ(Slurp(path), c.afterWritingX ? c.afterWritingX : "abc");
+    EXPECT_EQ(ReadFileText(path), c.afterWritingX ? c.afterWritingX : "abc");
   }
 }
 
 TEST_F(ServicesTest, InvalidModesSharesAndPathsOpenNothing) {
-  Put(P("a"), "abc");
-  EXPECT_EQ(OpenFileHandle(P("a"), 0), 0);
-  EXPECT_EQ(OpenFileHandle(P("a"), 7), 0);
-  EXPECT_EQ(OpenFileHandle(P("a"), 1, 0), 0);
-  EXPECT_EQ(OpenFileHandle(P("a"), 1, 5), 0);
-  EXPECT_EQ(OpenFileHandle("", 6), 0);
-  EXPECT_EQ(OpenFileHandle(dir_.string(), 1), 0) << "a folder is not a file";
+  WriteFileText(P("a"), "abc");
+  struct Case {
+    const char* what;
+    std::string path;
+    int mode, share;
+  };
+  const Case cases[] = {
+      {"mode 0", P("a"), 0, 1},  {"mode 7", P("a"), 7, 1},
+      {"share 0", P("a"), 1, 0}, {"share 5", P("a"), 1, 5},
+      {"no path", "", 6, 1},     {"a folder is not a file", dir_.string(), 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OpenFileHandle(c.path, c.mode, c.share), 0) << c.what;
+  }
+  EXPECT_EQ(ReadFileText(P("a")), "abc") << "no refused open touched the file";
 }
 
 TEST_F(ServicesTest, SharesDecideWhetherASecondOpenerGetsIn) {
@@ -94,7 +102,7 @@ TEST_F(ServicesTest, SharesDecideWhetherASecondOpenerGetsIn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.firstMode << "/" << c.firstShare << " then "
                                       << c.secondMode << "/" << c.secondShare);
-    Put(P("s"), "keep");
+    WriteFileText(P("s"), "keep");
     FileNumber a = OpenFileHandle(P("s"), c.firstMode, c.firstShare);
     ASSERT_NE(a, 0);
     FileNumber b = OpenFileHandle(P("s"), c.secondMode, c.secondShare);
@@ -104,7 +112,7 @@ TEST_F(ServicesTest, SharesDecideWhetherASecondOpenerGetsIn) {
     // Read once both are closed: where share modes bind every program (Windows), the first
     // opener would keep this read out too.
     if (!c.secondOpens) {
-      EXPECT_EQ(Slurp(P("s")), "keep") << "a refused open changed the file";
+      EXPECT_EQ(ReadFileText(P("s")), "keep") << "a refused open changed the file";
     }
     // Closing the first lets anyone in again.
     FileNumber again = OpenFileHandle(P("s"), 3, 4);
@@ -138,7 +146,7 @@ TEST_F(ServicesTest, ReadLineOnDiskAndMemoryFiles) {
         ASSERT_TRUE(WriteBytesToFile(f, ByteSet(c.bytes)));
         SeekToStart(f);
       } else {
-        Put(P("lines"), c.bytes);
+        WriteFileText(P("lines"), c.bytes);
         f = OpenFileHandle(P("lines"), 1);
       }
       ASSERT_NE(f, 0);
@@ -175,7 +183,7 @@ TEST_F(ServicesTest, NulAndEofByteStopALineAndStay) {
         ASSERT_TRUE(WriteBytesToFile(f, ByteSet(c.bytes)));
         SeekToStart(f);
       } else {
-        Put(P("stop"), c.bytes);
+        WriteFileText(P("stop"), c.bytes);
         f = OpenFileHandle(P("stop"), 1);
       }
       ASSERT_NE(f, 0);
@@ -211,13 +219,13 @@ TEST_F(ServicesTest, MemoryFileGrowsAndOverwritesAtThePosition) {
 }
 
 TEST_F(ServicesTest, ClosedNumberIsInvalidEverywhere) {
-  Put(P("c"), "abc");
+  WriteFileText(P("c"), "abc");
   FileNumber f = OpenFileHandle(P("c"), 3);
   ASSERT_NE(f, 0);
   CloseFileHandle(f);
   CloseFileHandle(f);  // ignored
   EXPECT_FALSE(WriteBytesToFile(f, ByteSet("zz")));
-  EXPECT_EQ(Slurp(P("c")), "abc");
+  EXPECT_EQ(ReadFileText(P("c")), "abc");
   EXPECT_EQ(FileLength(f), -1);
   EXPECT_FALSE(SeekToStart(f));
   EXPECT_FALSE(SeekToEnd(f));
@@ -229,21 +237,21 @@ TEST_F(ServicesTest, ClosedNumberIsInvalidEverywhere) {
 }
 
 TEST_F(ServicesTest, FailedWriteLeavesThePosition) {
-  Put(P("r"), "abc\ndef");
+  WriteFileText(P("r"), "abc\ndef");
   FileNumber f = OpenFileHandle(P("r"), 1);  // read only
   ASSERT_NE(f, 0);
   EXPECT_FALSE(WriteTextToFile(f, {"zz"}));
   EXPECT_EQ(ReadLine(f), "abc");
   EXPECT_EQ(FileLength(f), 7);
   CloseFileHandle(f);
-  EXPECT_EQ(Slurp(P("r")), "abc\ndef");
+  EXPECT_EQ(ReadFileText(P("r")), "abc\ndef");
 }
 
 TEST_F(ServicesTest, CopyAndRemove) {
-  Put(P("src"), std::string("a\0b", 3));
-  Put(P("dst"), "longer old content");
+  WriteFileText(P("src"), std::string("a\0b", 3));
+  WriteFileText(P("dst"), "longer old content");
   EXPECT_TRUE(CopyFileTo(P("src"), P("dst")));
-  EXPECT_EQ(Slurp(P("dst")), std::string("a\0b", 3));
+  EXPECT_EQ(ReadFileText(P("dst")), std::string("a\0b", 3));
   EXPECT_FALSE(CopyFileTo(P("missing"), P("dst2")));
   EXPECT_FALSE(fs::exists(P("dst2")));
 
@@ -274,7 +282,7 @@ std::vector<std::string> AllMatches(std::string_view pattern, int mask, bool fil
 TEST_F(ServicesTest, FindFileMasksAndWildcards) {
   fs::create_directory(P("d"));
   for (const char* n : {"a.txt", "b.TXT", ".hidden", "ro.txt", "c.dat", "ab.txt", "noext"}) {
-    Put(P(std::string("d/") + n), "x");
+    WriteFileText(P(std::string("d/") + n), "x");
   }
   fs::permissions(P("d/ro.txt"), fs::perms::owner_write, fs::perm_options::remove);
   fs::create_directory(P("d/sub"));
@@ -321,8 +329,8 @@ TEST_F(ServicesTest, FindFileInEmptyFolder) {
 
 TEST_F(ServicesTest, NewPatternRestartsAndEndFindFileCloses) {
   fs::create_directory(P("d"));
-  Put(P("d/one"), "1");
-  Put(P("d/two"), "2");
+  WriteFileText(P("d/one"), "1");
+  WriteFileText(P("d/two"), "2");
   SearchState state;
   EXPECT_EQ(FindFile(P("d/*"), 0, true, state), "one");
   EXPECT_EQ(FindFile(P("d/t*"), 0, true, state), "two");
@@ -335,7 +343,7 @@ TEST_F(ServicesTest, NewPatternRestartsAndEndFindFileCloses) {
 
 TEST_F(ServicesTest, FileExists) {
   fs::create_directory(P("dir"));
-  Put(P("dir/file.txt"), "x");
+  WriteFileText(P("dir/file.txt"), "x");
   fs::create_directory(P("emptydir"));
   struct Case {
     std::string path;

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,15 +16,29 @@
 #include "app/e2e/window_checks.h"
 #include "support/event_server_env.h"
 #include "support/process.h"
+#include "support/test_env.h"
 #include "values/values.h"
 
-namespace tessaro::testing {
+namespace tessaro::test {
 namespace {
 
 constexpr int kLongWaitMs = 30000;
 
 // A place inside the page, in the window's client area.
 constexpr int kPageX = 16 + 600, kPageY = 300;
+
+// True when a cookie file of the app started in folder (its Cookies folder under the XDG
+// data folder AppProcess gives it) holds a cookie called name.
+bool CookieFilesHold(const std::string& folder, const std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path cookies = folder + "/.local/share/tessaro/Cookies";
+  for (const auto& entry : std::filesystem::directory_iterator(cookies, ec)) {
+    if (entry.path().extension() != ".txt") continue;
+    if (ReadFileText(entry.path().string()).find("\t" + name + "\t") != std::string::npos)
+      return true;
+  }
+  return false;
+}
 
 class AppTest : public ::testing::Test {
  protected:
@@ -44,7 +58,7 @@ class AppTest : public ::testing::Test {
             "--forum",         "http://127.0.0.1:9/forum/?board=7&from=tessaro"};
   }
 
-  std::string MainWindow(AppProcess& app) { return testing::MainWindow(app, kLongWaitMs); }
+  std::string MainWindow(AppProcess& app) { return test::MainWindow(app, kLongWaitMs); }
   std::string WaitForDialog(const std::string& titleRegex) {
     return WaitForWindow(titleRegex, kLongWaitMs);
   }
@@ -67,7 +81,7 @@ TEST_F(AppTest, WithoutCodeListShowsTheMessageAndEndsWithZero) {
 // The window is 751 x 456 with its frame, centred on the screen, and can be moved,
 // minimised and closed but neither resized nor maximised.
 TEST_F(AppTest, TheWindowHasItsSizeInTheMiddleOfTheScreenAndCannotBeResized) {
-  WriteBytes(folder_ + "/Quorvel", "A\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", "A\r\n");
   AppProcess app;
   ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank"})) << app.Error();
   const std::string window = MainWindow(app);
@@ -84,9 +98,9 @@ TEST_F(AppTest, ReadsTheCodeListNamedOnTheCommandLineWhereverItStarts) {
   const std::string event = folder_ + "/event";
   ASSERT_EQ(g_mkdir_with_parents(start.c_str(), 0755), 0);
   ASSERT_EQ(g_mkdir_with_parents(event.c_str(), 0755), 0);
-  WriteBytes(start + "/Quorvel", "S1\r\nS2\r\n");
-  WriteBytes(event + "/Quorvel", "E1\r\nE2\r\nE3\r\n");
-  WriteBytes(event + "/codes.txt", "F1\r\nF2\r\nF3\r\nF4\r\n");
+  test::WriteFileText(start + "/Quorvel", "S1\r\nS2\r\n");
+  test::WriteFileText(event + "/Quorvel", "E1\r\nE2\r\nE3\r\n");
+  test::WriteFileText(event + "/codes.txt", "F1\r\nF2\r\nF3\r\nF4\r\n");
   struct Case {
     std::string path;
     const char* caption;  // what the caption starts with
@@ -113,7 +127,7 @@ TEST_F(AppTest, LoginThenRedeemEveryCodeTwiceWithTheLoginCookie) {
   const std::vector<std::string> codes = {"A1", "", "x&y", "a b", Gbk("兑换码"), "Z9"};
   std::string list;
   for (const std::string& c : codes) list += c + "\r\n";
-  WriteBytes(folder_ + "/Quorvel", list);
+  test::WriteFileText(folder_ + "/Quorvel", list);
 
   AppProcess app;
   ASSERT_TRUE(app.Start(folder_, ServerArgs(server))) << app.Error();
@@ -123,8 +137,12 @@ TEST_F(AppTest, LoginThenRedeemEveryCodeTwiceWithTheLoginCookie) {
   EXPECT_EQ(countCaption.rfind(Utf8(Gbk("Tessaro（6个）")), 0), 0u) << countCaption;
 
   // The page opens by itself; log in inside it with the keyboard.
+  // The page's script, after the form, sets the lasting cookie cfvisit; once the browser
+  // bridge has written it to the app's cookie files, the form is in the page and a click
+  // finds the field (hit testing lays the page out first).
   ASSERT_TRUE(WaitUntil([&] { return !server.Record("live").empty(); }, kLongWaitMs));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the page lay out
+  ASSERT_TRUE(WaitUntil([&] { return CookieFilesHold(folder_, "cfvisit"); }, kLongWaitMs))
+      << "the page's script never ran; " << app.Stderr();
   ClickAt(window, kPageX, kPageY);
   PressKeys(window, {"Tab"});
   TypeText(window, "player1");
@@ -147,7 +165,7 @@ TEST_F(AppTest, LoginThenRedeemEveryCodeTwiceWithTheLoginCookie) {
 TEST_F(AppTest, EmptyListSendsNothingAndEnds) {
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
-  WriteBytes(folder_ + "/Quorvel", "");
+  test::WriteFileText(folder_ + "/Quorvel", "");
   AppProcess app;
   ASSERT_TRUE(app.Start(folder_, ServerArgs(server))) << app.Error();
   const std::string window = MainWindow(app);
@@ -167,18 +185,18 @@ TEST_F(AppTest, LabelOpensTheForumInTheDefaultBrowser) {
   // A stand-in default browser that writes down what it was given.
   const std::string given = folder_ + "/browser-was-given.txt";
   const std::string script = folder_ + "/record-browser.sh";
-  WriteBytes(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + given + "\"\n");
+  test::WriteFileText(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + given + "\"\n");
   ASSERT_EQ(chmod(script.c_str(), 0755), 0);
   const std::string apps = folder_ + "/.local/share/applications";
   ASSERT_EQ(g_mkdir_with_parents(apps.c_str(), 0755), 0);
   ASSERT_EQ(g_mkdir_with_parents((folder_ + "/.config").c_str(), 0755), 0);
-  WriteBytes(apps + "/record-browser.desktop",
+  test::WriteFileText(apps + "/record-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script +
                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-  WriteBytes(folder_ + "/.config/mimeapps.list",
+  test::WriteFileText(folder_ + "/.config/mimeapps.list",
              "[Default Applications]\nx-scheme-handler/http=record-browser.desktop\n"
              "x-scheme-handler/https=record-browser.desktop\n");
-  WriteBytes(folder_ + "/Quorvel", "A\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", "A\r\n");
 
   AppProcess app;
   ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank", "--forum",
@@ -197,7 +215,7 @@ TEST_F(AppTest, LabelOpensTheForumInTheDefaultBrowser) {
 TEST_F(AppTest, FailedCodesAreShownWrittenDownAndRetried) {
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
-  WriteBytes(folder_ + "/Quorvel", FailingCodeList());
+  test::WriteFileText(folder_ + "/Quorvel", FailingCodeList());
   AppProcess app;
   ASSERT_TRUE(app.Start(folder_, ServerArgs(server))) << app.Error();
   const std::string window = MainWindow(app);
@@ -210,7 +228,7 @@ TEST_F(AppTest, FailedCodesAreShownWrittenDownAndRetried) {
 TEST_F(AppTest, ClosingDuringARunEndsAfterTheRequestInFlight) {
   HeldExchange held;
   ASSERT_NE(held.Port(), 0u);
-  WriteBytes(folder_ + "/Quorvel", "C1\r\nC2\r\nC3\r\nC4\r\nC5\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", "C1\r\nC2\r\nC3\r\nC4\r\nC5\r\n");
   AppProcess app;
   ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank", "--exchange-host",
                                   "127.0.0.1:" + std::to_string(held.Port())}))
@@ -223,7 +241,7 @@ TEST_F(AppTest, ClosingDuringARunEndsAfterTheRequestInFlight) {
 TEST_F(AppTest, TheListIsReadOnceAndClicksDuringARunSendNothing) {
   HeldExchange held;
   ASSERT_NE(held.Port(), 0u);
-  WriteBytes(folder_ + "/Quorvel", "C1\r\nC2\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", "C1\r\nC2\r\n");
   AppProcess app;
   ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank", "--exchange-host",
                                   "127.0.0.1:" + std::to_string(held.Port())}))
@@ -234,4 +252,4 @@ TEST_F(AppTest, TheListIsReadOnceAndClicksDuringARunSendNothing) {
 }
 
 }  // namespace
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

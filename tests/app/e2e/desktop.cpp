@@ -14,7 +14,7 @@
 
 #include "support/process.h"
 
-namespace tessaro::testing {
+namespace tessaro::test {
 
 namespace {
 
@@ -379,4 +379,4 @@ std::string AppPath() {
   return TESSARO_APP_PATH;
 }
 
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaro::testing {
+namespace tessaro::test {
 
 class Desktop {
  public:
@@ -113,4 +113,4 @@ std::string AppPath();
 // still taking the window in can go astray, so it is pressed again until the program ends.
 int CloseWithKeyboard(AppProcess& app, const std::string& window, int timeoutMs);
 
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

@@ -26,7 +26,7 @@
 #include "support/process.h"
 #include "values/values.h"
 
-namespace tessaro::testing {
+namespace tessaro::test {
 namespace {
 
 // Wine starts slower than the Linux program, and a fresh prefix slower still.
@@ -106,9 +106,9 @@ class ExeTest : public ::testing::Test {
     return app.Start(folder_, args);
   }
 
-  std::string MainWindow(AppProcess& app) { return testing::MainWindow(app, kLongWaitMs); }
+  std::string MainWindow(AppProcess& app) { return test::MainWindow(app, kLongWaitMs); }
   std::string WaitForWindow(const std::string& titleRegex) {
-    return testing::WaitForWindow(titleRegex, kLongWaitMs);
+    return test::WaitForWindow(titleRegex, kLongWaitMs);
   }
 
   // The folder as Windows programs under Wine name it (drive Z: is the root).
@@ -138,7 +138,7 @@ TEST_F(ExeTest, WithoutCodeListShowsTheMessageAndEndsWithZero) {
 // seen here is close to it rather than equal. Moved, minimised and closed, never resized or
 // maximised.
 TEST_F(ExeTest, TheWindowHasItsSizeInTheMiddleOfTheScreenAndCannotBeResized) {
-  WriteBytes(folder_ + "/Quorvel", "A\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", "A\r\n");
   AppProcess app;
   ASSERT_TRUE(Start(app, {"--page", "about:blank"})) << app.Error();
   const std::string window = MainWindow(app);
@@ -152,14 +152,14 @@ TEST_F(ExeTest, TheWindowHasItsSizeInTheMiddleOfTheScreenAndCannotBeResized) {
 TEST_F(ExeTest, ReadsTheCodeListNamedWithAWindowsPath) {
   const std::string event = folder_ + "/event";
   ASSERT_EQ(g_mkdir_with_parents(event.c_str(), 0755), 0);
-  WriteBytes(folder_ + "/Quorvel", "S1\r\n");
-  WriteBytes(event + "/Quorvel", "E1\r\nE2\r\nE3\r\n");
-  WriteBytes(event + "/codes.txt", "F1\r\nF2\r\nF3\r\nF4\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", "S1\r\n");
+  test::WriteFileText(event + "/Quorvel", "E1\r\nE2\r\nE3\r\n");
+  test::WriteFileText(event + "/codes.txt", "F1\r\nF2\r\nF3\r\nF4\r\n");
   // A folder with a Chinese name, as one dragged onto the program names it: no final "\\",
   // and in the code page on the program's command line.
   const std::string chinese = event + "/兑换 活动";
   ASSERT_EQ(g_mkdir_with_parents(chinese.c_str(), 0755), 0);
-  WriteBytes(chinese + "/Quorvel", "C1\r\nC2\r\n");
+  test::WriteFileText(chinese + "/Quorvel", "C1\r\nC2\r\n");
   const struct {
     std::string path;
     const char* caption;
@@ -196,7 +196,7 @@ TEST_F(ExeTest, RedeemsEveryCodeWithTheStoredLoginTwice) {
   const std::vector<std::string> codes = {"A1", "", "x&y", "a b", Gbk("兑换码"), "Z9"};
   std::string list;
   for (const std::string& c : codes) list += c + "\r\n";
-  WriteBytes(folder_ + "/Quorvel", list);
+  test::WriteFileText(folder_ + "/Quorvel", list);
 
   AppProcess app;
   ASSERT_TRUE(Start(app, {"--page", server.Url("/cfpl/s5/live.html"), "--exchange-host",
@@ -221,7 +221,7 @@ TEST_F(ExeTest, LabelOpensTheForumInTheDefaultBrowser) {
   const std::string bin = folder_ + "/bin";
   ASSERT_EQ(g_mkdir_with_parents(bin.c_str(), 0755), 0);
   const std::string given = folder_ + "/browser-was-given.txt";
-  WriteBytes(bin + "/record-browser", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + given + "\"\n");
+  test::WriteFileText(bin + "/record-browser", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + given + "\"\n");
   ASSERT_EQ(chmod((bin + "/record-browser").c_str(), 0755), 0);
   int status = 0;
   RunExe(
@@ -229,7 +229,7 @@ TEST_F(ExeTest, LabelOpensTheForumInTheDefaultBrowser) {
       {"add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers", "/d", "record-browser", "/f"},
       &status);
   ASSERT_EQ(status, 0);
-  WriteBytes(folder_ + "/Quorvel", "A\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", "A\r\n");
 
   AppProcess app;
   app.SetCommand({Env("TESSARO_WINE_RUN"), Env("TESSARO_EXE")});
@@ -253,7 +253,7 @@ TEST_F(ExeTest, SetsTheBrowserDocumentModeWhereTheUserHasNot) {
   const std::string key =
       "HKCU\\Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\"
       "FEATURE_BROWSER_EMULATION";
-  WriteBytes(folder_ + "/Quorvel", "A\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", "A\r\n");
   const struct {
     const char* before;  // the user's value, or none
     const char* after;
@@ -282,7 +282,7 @@ TEST_F(ExeTest, SetsTheBrowserDocumentModeWhereTheUserHasNot) {
 TEST_F(ExeTest, KeysOutsideThePageStartARunOnlyThroughTheButton) {
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
-  WriteBytes(folder_ + "/Quorvel", "K1\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", "K1\r\n");
   const struct {
     std::vector<std::string> keys;
     bool runs;
@@ -318,7 +318,7 @@ TEST_F(ExeTest, KeysOutsideThePageStartARunOnlyThroughTheButton) {
 TEST_F(ExeTest, FailedCodesAreShownWrittenDownAndRetried) {
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
-  WriteBytes(folder_ + "/Quorvel", FailingCodeList());
+  test::WriteFileText(folder_ + "/Quorvel", FailingCodeList());
   AppProcess app;
   ASSERT_TRUE(Start(app, {"--page", "about:blank", "--exchange-host",
                           "127.0.0.1:" + std::to_string(server.Port())}))
@@ -333,7 +333,7 @@ TEST_F(ExeTest, FailedCodesAreShownWrittenDownAndRetried) {
 TEST_F(ExeTest, ClosingDuringARunEndsAfterTheRequestInFlight) {
   HeldExchange held;
   ASSERT_NE(held.Port(), 0u);
-  WriteBytes(folder_ + "/Quorvel", "C1\r\nC2\r\nC3\r\nC4\r\nC5\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", "C1\r\nC2\r\nC3\r\nC4\r\nC5\r\n");
   AppProcess app;
   ASSERT_TRUE(Start(app, {"--page", "about:blank", "--exchange-host",
                           "127.0.0.1:" + std::to_string(held.Port())}))
@@ -346,7 +346,7 @@ TEST_F(ExeTest, ClosingDuringARunEndsAfterTheRequestInFlight) {
 TEST_F(ExeTest, TheListIsReadOnceAndClicksDuringARunSendNothing) {
   HeldExchange held;
   ASSERT_NE(held.Port(), 0u);
-  WriteBytes(folder_ + "/Quorvel", "C1\r\nC2\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", "C1\r\nC2\r\n");
   AppProcess app;
   ASSERT_TRUE(Start(app, {"--page", "about:blank", "--exchange-host",
                           "127.0.0.1:" + std::to_string(held.Port())}))
@@ -357,4 +357,4 @@ TEST_F(ExeTest, TheListIsReadOnceAndClicksDuringARunSendNothing) {
 }
 
 }  // namespace
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

@@ -14,7 +14,7 @@
 
 #include "app/e2e/desktop.h"
 
-namespace tessaro::testing {
+namespace tessaro::test {
 
 class HeldExchange {
  public:
@@ -114,4 +114,4 @@ class HeldExchange {
   std::thread thread_;
 };
 
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -18,8 +17,9 @@
 #include "support/process.h"
 #include "support/event_server_env.h"
 #include "values/values.h"
+#include "support/test_env.h"
 
-namespace tessaro::testing {
+namespace tessaro::test {
 
 // Places of the controls in the window's client area.
 inline constexpr int kButtonX = 8 + 36, kButtonY = 392 + 14;
@@ -27,10 +27,6 @@ inline constexpr int kLabelX = 88 + 100, kLabelY = 388 + 8;
 
 inline std::string Utf8(std::string_view gbk) {
   return ToUtf8(gbk);
-}
-
-inline void WriteBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // The newest window whose title matches, once there is one; "" after timeoutMs, or as soon
@@ -147,8 +143,7 @@ inline void RedeemAllOnce(AppProcess& app, const std::string& window, EventServe
 
 // The lines of the results file in folder, without the byte-order mark and the CR LF.
 inline std::vector<std::string> ResultsFileLines(const std::string& folder) {
-  std::ifstream in(folder + "/兑换结果.txt", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadFileText(folder + "/兑换结果.txt");
   std::vector<std::string> lines;
   if (text.rfind("\xEF\xBB\xBF", 0) != 0) return lines;
   std::size_t at = 3, end;
@@ -275,7 +270,7 @@ inline void CloseDuringARun(AppProcess& app, const std::string& window, HeldExch
 inline void ClicksDuringARunSendNothing(AppProcess& app, const std::string& window,
                                         HeldExchange& held, const std::string& listPath,
                                         int timeoutMs) {
-  WriteBytes(listPath, "X1\r\nX2\r\nX3\r\n");
+  test::WriteFileText(listPath, "X1\r\nX2\r\nX3\r\n");
   ClickAt(window, kButtonX, kButtonY);
   ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, timeoutMs));
   ClickAt(window, kButtonX, kButtonY);
@@ -290,4 +285,4 @@ inline void ClicksDuringARunSendNothing(AppProcess& app, const std::string& wind
   EXPECT_EQ(held.Keys(), (std::vector<std::string>{"C1", "C2"}));
 }
 
-}  // namespace tessaro::testing
+}  // namespace tessaro::test

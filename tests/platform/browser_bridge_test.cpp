@@ -19,8 +19,8 @@
 namespace tessaro::platform {
 namespace {
 
-using tessaro::testing::EventServer;
-using tessaro::testing::SharedDesktop;
+using tessaro::test::EventServer;
+using tessaro::test::SharedDesktop;
 
 constexpr int kWaitMs = 20000;
 
