@@ -41,7 +41,7 @@ namespace tessaro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::SharedEventServer;
+using test::SharedEventServer;
 
 constexpr auto kDeadline = 120s;  // generous: the suite also runs under ThreadSanitizer
 
@@ -201,7 +201,7 @@ bool WaitForFileSize(const std::string& path, std::uintmax_t size) {
 }
 
 std::int64_t RequestCount(const std::string& key) {
-  auto r = testing::Fetch(SharedEventServer().Url("/download/count?key=" + key));
+  auto r = test::Fetch(SharedEventServer().Url("/download/count?key=" + key));
   return r.status == 200 ? std::stoll(r.body) : -1;
 }
 
@@ -231,14 +231,14 @@ class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SharedEventServer().Running()) << SharedEventServer().Error();
-    dir_ = testing::MakeTempDir("download-test");
+    dir_ = test::MakeTempDir("download-test");
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     http_.StopDownload();
     EXPECT_TRUE(WaitIdle());
     http::detail::SetReportClock(nullptr);
-    testing::RemoveTree(dir_);
+    test::RemoveTree(dir_);
   }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
@@ -825,18 +825,18 @@ TEST_F(DownloadTest, ResponsesToAResume) {
     EXPECT_EQ(end->done, c.done);
     EXPECT_EQ(end->percent, c.percent);
     if (c.final) {
-      EXPECT_EQ(testing::ReadFileText(target), whole);
+      EXPECT_EQ(test::ReadFileText(target), whole);
       EXPECT_FALSE(Exists(target + ".tmp"));
     } else if (c.kept >= 0) {
       EXPECT_FALSE(Exists(target));
-      EXPECT_EQ(testing::ReadFileText(target + ".tmp"), whole.substr(0, static_cast<std::size_t>(c.kept)));
+      EXPECT_EQ(test::ReadFileText(target + ".tmp"), whole.substr(0, static_cast<std::size_t>(c.kept)));
       auto resumed = Download(FileUrl(kSize, 21), target, true);
       ASSERT_TRUE(resumed);
       EXPECT_EQ(resumed->percent, 100);
-      EXPECT_EQ(testing::ReadFileText(target), whole);
+      EXPECT_EQ(test::ReadFileText(target), whole);
     } else {
       EXPECT_FALSE(Exists(target));
-      EXPECT_EQ(testing::ReadFileText(target + ".tmp"), c.partial)
+      EXPECT_EQ(test::ReadFileText(target + ".tmp"), c.partial)
           << "nothing of the answer lands in the partial file";
     }
   }
@@ -886,7 +886,7 @@ TEST_F(DownloadTest, AResumeContinuesOnlyTheSameFile) {
     EXPECT_EQ(sent.value_or(""), c.ifRange);
     if (c.spliceUndetected) {
       EXPECT_EQ(end->percent, 100);
-      EXPECT_EQ(testing::ReadFileText(target),
+      EXPECT_EQ(test::ReadFileText(target),
                 Content(51, 0, 50000) + Content(52, 50000, kSize));
       continue;
     }
@@ -914,7 +914,7 @@ TEST_F(DownloadTest, AShortBodyIsBrokenOffAndResumes) {
   EXPECT_EQ(end->done, 30000);
   EXPECT_EQ(end->percent, 30);
   EXPECT_FALSE(Exists(target));
-  EXPECT_EQ(testing::ReadFileText(target + ".tmp"), Content(22, 0, 30000));
+  EXPECT_EQ(test::ReadFileText(target + ".tmp"), Content(22, 0, 30000));
   auto resumed = Download(FileUrl(kSize, 22), target, true);
   ASSERT_TRUE(resumed);
   EXPECT_EQ(resumed->percent, 100);
@@ -938,7 +938,7 @@ TEST_F(DownloadTest, AFailedWriteBreaksOffAndKeepsWhatWasWritten) {
   EXPECT_EQ(end->total, 0);
   EXPECT_LE(end->done, 200000);
   EXPECT_FALSE(Exists(target));
-  const std::string kept = testing::ReadFileText(target + ".tmp");
+  const std::string kept = test::ReadFileText(target + ".tmp");
   EXPECT_LE(kept.size(), 200000u);
   EXPECT_GE(kept.size(), static_cast<std::size_t>(end->done));
   EXPECT_EQ(kept, Content(23, 0, static_cast<std::int64_t>(kept.size())));
@@ -1105,7 +1105,7 @@ TEST_F(DownloadTest, CommandLineStopsAtOnceWhileStarting) {
     CliRun stopped = Finish(p);
     EXPECT_EQ(stopped.exitCode, 2) << stopped.err;
     EXPECT_EQ(RequestCount(key), 1) << "no further attempt after the signal";
-    EXPECT_EQ(testing::ReadFileText(target + ".tmp"), "kept");
+    EXPECT_EQ(test::ReadFileText(target + ".tmp"), "kept");
   }
 }
 
@@ -1152,7 +1152,7 @@ class NginxDownloadTest : public DownloadTest {
   }
   static constexpr std::int64_t kSize = 8 * 1024 * 1024 + 123;
   std::string root_;
-  testing::Nginx nginx_;
+  test::Nginx nginx_;
 };
 
 TEST_F(NginxDownloadTest, WholeFile) {

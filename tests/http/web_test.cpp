@@ -23,11 +23,11 @@
 namespace tessaro {
 namespace {
 
-using testing::EventServer;
-using testing::RecordEntry;
+using test::EventServer;
+using test::RecordEntry;
 
 // The cookie store and cache of this process live in a folder of their own.
-const std::string kXdgHome = testing::IsolateXdgFolders();
+const std::string kXdgHome = test::IsolateXdgFolders();
 
 const std::string kAccept =
     "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
@@ -108,7 +108,7 @@ class WebAccessTest : public ::testing::Test {
     ASSERT_TRUE(server().Running()) << server().Error();
     server().ClearRecord();
   }
-  static EventServer& server() { return testing::SharedEventServer(); }
+  static EventServer& server() { return test::SharedEventServer(); }
 
   // The one request the server received since SetUp.
   RecordEntry OnlyRequest() {
@@ -302,7 +302,7 @@ TEST_F(WebAccessTest, EmptyBodyDiffersFromTheFailureValue) {
     std::string url;
     ByteSet expected;
   };
-  const std::uint16_t closedPort = testing::FreeLoopbackPort();
+  const std::uint16_t closedPort = test::FreeLoopbackPort();
   const Case cases[] = {
       {server().Url("/test/empty"), ByteSet()},
       // The connection closes before any answer: nothing to read, and no failure value.
@@ -391,7 +391,7 @@ TEST_F(WebAccessTest, ResponseCookiesAreStoredOnceInHeaderOrderForTheUrlThatAnsw
   };
   // Every pair of the name in the cookie text of a URL, joined by "|".
   auto valuesOf = [](const std::string& url, const std::string& name) {
-    const std::string text = tessaro::testing::StoreText(url);
+    const std::string text = tessaro::test::StoreText(url);
     std::string out;
     std::size_t p = 0;
     while (p <= text.size()) {
@@ -427,14 +427,14 @@ TEST_F(WebAccessTest, ALogoutReachesTheCookieOfTheLogin) {
   const std::string before = sentTo("/test/echo");
   EXPECT_EQ(std::count(before.begin(), before.end(), '='), 1) << before;
   EXPECT_NE(before.find("login_sid=1"), std::string::npos) << before;
-  EXPECT_EQ(tessaro::testing::StoreText(server().Url("/other")).find("login_sid"),
+  EXPECT_EQ(tessaro::test::StoreText(server().Url("/other")).find("login_sid"),
             std::string::npos);
   // The logout names the cookie's own path, and takes it away everywhere.
   http.WebAccess(
       server().Url("/test/set-cookie?c=login_sid%3D%3B%20Path%3D%2Ftest%3B%20Max-Age%3D0"));
   EXPECT_EQ(sentTo("/test/echo").find("login_sid"), std::string::npos);
   for (const char* path : {"/", "/test/", "/test/after", "/other"}) {
-    EXPECT_EQ(tessaro::testing::StoreText(server().Url(path)).find("login_sid"), std::string::npos)
+    EXPECT_EQ(tessaro::test::StoreText(server().Url(path)).find("login_sid"), std::string::npos)
         << path;
   }
 }
@@ -444,7 +444,7 @@ TEST_F(WebAccessTest, OnlySetCookieLinesBecomeCookies) {
   ByteSet body = http.WebAccess(
       server().Url("/test/set-cookie?c=real%3D1&body=x&h=X-Note%3A%20Set-Cookie%3A%20evil%3D1"));
   EXPECT_EQ(body.bytes(), "x");
-  const std::string all = tessaro::testing::StoreText(server().Url("/test/x"));
+  const std::string all = tessaro::test::StoreText(server().Url("/test/x"));
   EXPECT_NE(all.find("real=1"), std::string::npos) << all;
   EXPECT_EQ(all.find("evil"), std::string::npos) << all;
 }
@@ -604,15 +604,15 @@ TEST_F(WebAccessTest, LoginThenExchangeCarriesTheSessionCookie) {
 class PeerTest : public WebAccessTest {};
 
 TEST_F(PeerTest, NginxServesFilesOverOneKeptConnection) {
-  std::string root = testing::MakeTempDir("tessaro-www-");
+  std::string root = test::MakeTempDir("tessaro-www-");
   std::string big(70000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7) % 256);
   std::ofstream(root + "/big.bin", std::ios::binary) << big;
   std::ofstream(root + "/small.txt", std::ios::binary) << "hello";
   std::ofstream(root + "/empty.txt", std::ios::binary);
-  testing::Nginx nginx;
+  test::Nginx nginx;
   if (!nginx.Start(root)) {
-    testing::RemoveTree(root);
+    test::RemoveTree(root);
     if (nginx.Missing()) GTEST_SKIP() << nginx.Error();
     FAIL() << nginx.Error();
   }
@@ -634,11 +634,11 @@ TEST_F(PeerTest, NginxServesFilesOverOneKeptConnection) {
     EXPECT_EQ(lines[i].first, lines[0].first) << logText;
     EXPECT_EQ(lines[i].second, static_cast<int>(i) + 1) << logText;
   }
-  testing::RemoveTree(root);
+  test::RemoveTree(root);
 }
 
 TEST_F(PeerTest, ProxyTextChoosesTheWayOut) {
-  testing::Tinyproxy proxy;
+  test::Tinyproxy proxy;
   if (!proxy.Start()) {
     if (proxy.Missing()) GTEST_SKIP() << proxy.Error();
     FAIL() << proxy.Error();

@@ -38,9 +38,3 @@ void SetXdgFolders(const std::string& root);
 std::string IsolateXdgFolders();
 
 }  // namespace tessaro::test
-
-// The helpers' former namespace, for test files not yet moved to tessaro::test.
-// TODO: remove once web_test.cpp, download_test.cpp and inet_test.cpp use tessaro::test.
-namespace tessaro {
-namespace testing = test;
-}
