@@ -427,8 +427,7 @@ TEST_F(WebAccessTest, ALogoutReachesTheCookieOfTheLogin) {
   const std::string before = sentTo("/test/echo");
   EXPECT_EQ(std::count(before.begin(), before.end(), '='), 1) << before;
   EXPECT_NE(before.find("login_sid=1"), std::string::npos) << before;
-  EXPECT_EQ(tessaro::test::StoreText(server().Url("/other")).find("login_sid"),
-            std::string::npos);
+  EXPECT_EQ(tessaro::test::StoreText(server().Url("/other")).find("login_sid"), std::string::npos);
   // The logout names the cookie's own path, and takes it away everywhere.
   http.WebAccess(
       server().Url("/test/set-cookie?c=login_sid%3D%3B%20Path%3D%2Ftest%3B%20Max-Age%3D0"));
