@@ -73,11 +73,12 @@ std::optional<std::int64_t> ParseMaxAge(std::string_view v) {
   constexpr std::int64_t kCap = std::int64_t{1} << 62;
   std::int64_t n = 0;
   for (char c : v) {
-    n = n * 10 + (c - '0');
-    if (n >= kCap) {
+    // Checked before the step, so the step itself never overflows.
+    if (n >= kCap / 10) {
       n = kCap;
       break;
     }
+    n = n * 10 + (c - '0');
   }
   return negative ? -n : n;
 }

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -255,7 +256,10 @@ void UseBinaryStdio() {}
 void UseParentConsole() {}
 
 namespace {
-volatile std::sig_atomic_t g_interrupted = 0;
+// Set by the signal handler and read by any thread (a watchman may wait on it): a lock-free
+// atomic serves both, which a volatile flag does not.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction g_previousInterrupt {};
 struct sigaction g_previousTerminate {};
 void OnInterrupt(int) { g_interrupted = 1; }

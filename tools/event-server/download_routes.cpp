@@ -39,6 +39,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "event-server/download_content.h"
@@ -129,9 +130,9 @@ struct GzipJob {
   std::string body;
 };
 
-void SendCompressed(GObject*, GAsyncResult*, gpointer data) {
-  // The job belongs to this callback, on the main loop: the worker thread may hold the
-  // task a little longer.
+gboolean SendCompressed(gpointer data) {
+  // The job belongs to this callback, on the main loop; the worker let go of it when it
+  // handed it over.
   auto* job = static_cast<GzipJob*>(data);
   std::string body;
   {
@@ -143,6 +144,7 @@ void SendCompressed(GObject*, GAsyncResult*, gpointer data) {
   SendRaw(job->msg, Head(job->code, job->lines) + body, {}, AfterBody::kClose);
   g_object_unref(job->msg);
   delete job;
+  return G_SOURCE_REMOVE;
 }
 
 void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
@@ -262,27 +264,27 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
       job->msg = SOUP_SERVER_MESSAGE(g_object_ref(msg));
     }
     soup_server_message_pause(msg);
-    GTask* task = g_task_new(nullptr, nullptr, SendCompressed, job);
-    g_task_set_task_data(task, job, nullptr);
-    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
-      auto* j = static_cast<GzipJob*>(data);
+    // A thread of its own (its start orders the job's making before its use, as the thread
+    // checker sees it); the answer goes back to the main loop, which owns the message.
+    GMainContext* context = g_main_context_ref_thread_default();
+    std::thread([job, context] {
       std::uint64_t jobSeed;
       std::int64_t jobFrom;
       std::int64_t jobTo;
       {
-        std::lock_guard lock(j->mutex);
-        jobSeed = j->seed;
-        jobFrom = j->from;
-        jobTo = j->to;
+        std::lock_guard lock(job->mutex);
+        jobSeed = job->seed;
+        jobFrom = job->from;
+        jobTo = job->to;
       }
       std::string body = Compress(Content(jobSeed, jobFrom, jobTo));
       {
-        std::lock_guard lock(j->mutex);
-        j->body = std::move(body);
+        std::lock_guard lock(job->mutex);
+        job->body = std::move(body);
       }
-      g_task_return_boolean(t, TRUE);
-    });
-    g_object_unref(task);
+      g_main_context_invoke(context, SendCompressed, job);
+      g_main_context_unref(context);
+    }).detach();
     return;
   }
   // An overlong range answer: its Content-Range stays, its body goes on.
