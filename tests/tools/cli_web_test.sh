@@ -18,7 +18,6 @@ declare -A wine_differs=(
   [answer-cookie-default-path]="Wine's WinInet does not send an answer's cookie without Path to another URL of its folder"
   [max-age-next-process]="Wine's WinInet keeps a cookie with only Max-Age as a session cookie"
   [httponly-cookie-sent]="Wine's WinInet does not send an HttpOnly cookie of an answer with later requests; Windows does"
-  [get-broken-body-exit]="Wine's InternetReadFile ends a body cut short by the server like a complete one"
 )
 # Also under Wine: WinInet writes the default port in a proxy request's target (taken out
 # before comparing), and the cookie store lives in the Wine prefix that every run shares
