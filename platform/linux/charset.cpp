@@ -11,8 +11,8 @@ namespace {
 
 std::optional<std::string> Convert(std::string_view in, const char* to, const char* from) {
   gsize written = 0;
-  gchar* out = g_convert(in.data(), static_cast<gssize>(in.size()), to, from, nullptr, &written,
-                         nullptr);
+  gchar* out =
+      g_convert(in.data(), static_cast<gssize>(in.size()), to, from, nullptr, &written, nullptr);
   if (!out) return std::nullopt;
   std::string result(out, written);
   g_free(out);
@@ -57,9 +57,10 @@ bool LooksLikeUtf8(std::string_view text) {
   return true;
 }
 
-std::string ConvertNamed(std::string_view in, const char* charset) {
+// Nothing when the system does not know the charset.
+std::optional<std::string> ConvertNamed(std::string_view in, const char* charset) {
   GIConv cd = g_iconv_open("UTF-8", charset);
-  if (cd == reinterpret_cast<GIConv>(-1)) return {};
+  if (cd == reinterpret_cast<GIConv>(-1)) return std::nullopt;
   std::string out = ConvertShowing(cd, in);
   g_iconv_close(cd);
   return out;
@@ -69,18 +70,14 @@ std::string ConvertNamed(std::string_view in, const char* charset) {
 
 std::string DecodeToUtf8(std::string_view bytes, std::string_view charset) {
   if (!charset.empty()) {
-    const std::string name(charset);
-    GIConv cd = g_iconv_open("UTF-8", name.c_str());
-    if (cd != reinterpret_cast<GIConv>(-1)) {
-      std::string out = ConvertShowing(cd, bytes);
-      g_iconv_close(cd);
-      return out;
-    }
+    if (auto out = ConvertNamed(bytes, std::string(charset).c_str())) return *out;
   }
-  return ConvertNamed(bytes, LooksLikeUtf8(bytes) ? "UTF-8" : "GBK");
+  return ConvertNamed(bytes, LooksLikeUtf8(bytes) ? "UTF-8" : "GBK").value_or(std::string());
 }
 
-std::optional<std::string> Utf8ToGbk(std::string_view utf8) { return Convert(utf8, "GBK", "UTF-8"); }
+std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
+  return Convert(utf8, "GBK", "UTF-8");
+}
 
 std::string GbkToUtf8(std::string_view gbk) {
   return common::GbkToUtf8ByCharacter(

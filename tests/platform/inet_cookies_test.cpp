@@ -399,16 +399,8 @@ TEST_F(InetCookies, PersistentCookiesAreSeenByALaterProcess) {
   ASSERT_GT(n, 0);
   self[n] = '\0';
   const char* argv[] = {self, "--gtest_filter=InetCookieChild.*", nullptr};
-  gchar** env = g_environ_setenv(g_get_environ(), "TESSARO_INET_COOKIE_CHILD", "1", TRUE);
-  gchar* out = nullptr;
-  gint status = -1;
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), env, G_SPAWN_DEFAULT, nullptr,
-                           nullptr, &out, nullptr, &status, nullptr));
-  g_strfreev(env);
-  std::string output = out;
-  g_free(out);
-  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  ExpectChildTestPasses(argv,
+                        g_environ_setenv(g_get_environ(), "TESSARO_INET_COOKIE_CHILD", "1", TRUE));
 }
 
 // ---- The http-state parser cases ----

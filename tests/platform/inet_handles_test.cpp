@@ -562,15 +562,7 @@ TEST(InetConnected, StateFollowsTheRoutesAndProxyFlagTheEnvironment) {
     // The monitor that reads the routes of the process's own namespace; the NetworkManager
     // one, where that daemon runs, would answer for the machine outside it.
     env = g_environ_setenv(env, "GIO_USE_NETWORK_MONITOR", "netlink", TRUE);
-    gchar* out = nullptr;
-    gint status = -1;
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), env, G_SPAWN_SEARCH_PATH, nullptr,
-                             nullptr, &out, nullptr, &status, nullptr));
-    g_strfreev(env);
-    std::string output = out;
-    g_free(out);
-    EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    ExpectChildTestPasses(argv, env);
   }
 
   // A proxy in the environment is a configured proxy.

@@ -326,6 +326,21 @@ class RawServer {
   std::vector<std::string> received_;
 };
 
+// Runs a child process (argv[0] looked up on PATH) with env, which it takes, and expects
+// the one test it was started for to pass.
+inline void ExpectChildTestPasses(const char* const* argv, gchar** env) {
+  gchar* out = nullptr;
+  gint status = -1;
+  const gboolean spawned = g_spawn_sync(nullptr, const_cast<char**>(argv), env, G_SPAWN_SEARCH_PATH,
+                                        nullptr, nullptr, &out, nullptr, &status, nullptr);
+  g_strfreev(env);
+  ASSERT_TRUE(spawned) << argv[0];
+  std::string output = out;
+  g_free(out);
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
 inline std::vector<std::string> HeaderLines(const std::string& request) {
   std::vector<std::string> lines;
   std::size_t pos = 0;

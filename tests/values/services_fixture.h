@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "support/test_env.h"
+#include "values/services.h"
 
 namespace tessaro::test {
 
@@ -32,6 +33,19 @@ class ServicesTest : public ::testing::Test {
   }
   // A path in the test's folder, "/" between the parts whatever the platform.
   std::string P(std::string_view name) const { return dir_.string() + "/" + std::string(name); }
+
+  // A file opened for reading that holds bytes: a memory file read from its start, or the
+  // file name on disk. 0 when it could not be made.
+  FileNumber OpenHolding(const std::string& bytes, bool memory, std::string_view name) {
+    if (memory) {
+      FileNumber f = OpenMemoryFile();
+      if (f == 0 || !WriteBytesToFile(f, ByteSet(bytes))) return 0;
+      SeekToStart(f);
+      return f;
+    }
+    WriteFileText(P(name), bytes);
+    return OpenFileHandle(P(name), 1);
+  }
 
   void WriteHive(std::string_view text) {
     fs::create_directories(dir_ / "config" / "tessaro");

@@ -36,12 +36,12 @@ TEST_F(ServicesTest, OpenModesCreateKeepOrEmptyAndStartAtZero) {
     const char* firstLine;      // what ReadLine gives at the start
   };
   const Case cases[] = {
-      {1, true, true, nullptr, "abc"},  {1, false, false, nullptr, ""},
-      {2, true, true, "Xbc", ""},       {2, false, false, nullptr, ""},
-      {3, true, true, "Xbc", "abc"},    {3, false, false, nullptr, ""},
-      {4, true, true, "X", ""},         {4, false, true, "X", ""},
-      {5, true, true, "Xbc", ""},       {5, false, true, "X", ""},
-      {6, true, true, "Xbc", "abc"},    {6, false, true, "X", ""},
+      {1, true, true, nullptr, "abc"}, {1, false, false, nullptr, ""},
+      {2, true, true, "Xbc", ""},      {2, false, false, nullptr, ""},
+      {3, true, true, "Xbc", "abc"},   {3, false, false, nullptr, ""},
+      {4, true, true, "X", ""},        {4, false, true, "X", ""},
+      {5, true, true, "Xbc", ""},      {5, false, true, "X", ""},
+      {6, true, true, "Xbc", "abc"},   {6, false, true, "X", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + (c.exists ? " existing" : " missing"));
@@ -86,18 +86,16 @@ TEST_F(ServicesTest, SharesDecideWhetherASecondOpenerGetsIn) {
     bool secondOpens;
   };
   const Case cases[] = {
-      {3, 1, 3, 1, true},   // both share everything
-      {1, 3, 1, 1, true},   // writing denied, a reader may come
-      {1, 3, 2, 1, false},  // ... a writer may not
-      {1, 2, 1, 1, false},  // reading denied
-      {1, 2, 2, 1, true},   // ... writing allowed
-      {1, 4, 1, 1, false},  // exclusive
-      {2, 4, 2, 1, false},
-      {2, 1, 1, 3, false},  // the second denies writing, but the first writes
-      {1, 1, 1, 2, false},  // the second denies reading, but the first reads
-      {1, 1, 1, 3, true},   // the second denies writing, the first only reads
-      {2, 1, 1, 1, true},
-      {1, 3, 4, 1, false},  // emptying counts as writing
+      {3, 1, 3, 1, true},                        // both share everything
+      {1, 3, 1, 1, true},                        // writing denied, a reader may come
+      {1, 3, 2, 1, false},                       // ... a writer may not
+      {1, 2, 1, 1, false},                       // reading denied
+      {1, 2, 2, 1, true},                        // ... writing allowed
+      {1, 4, 1, 1, false},                       // exclusive
+      {2, 4, 2, 1, false}, {2, 1, 1, 3, false},  // the second denies writing, but the first writes
+      {1, 1, 1, 2, false},                       // the second denies reading, but the first reads
+      {1, 1, 1, 3, true},                        // the second denies writing, the first only reads
+      {2, 1, 1, 1, true},  {1, 3, 4, 1, false},  // emptying counts as writing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.firstMode << "/" << c.firstShare << " then "
@@ -132,23 +130,20 @@ TEST_F(ServicesTest, ReadLineOnDiskAndMemoryFiles) {
   const std::vector<Case> cases = {
       {"a\r\nb", {"a", "b"}},
       {"a\n\nb\n", {"a", "", "b"}},
-      {"a\r\r\n", {"a\r"}},                  // only one CR goes
-      {"\xB0\x0A" "x\ny", {"\xB0\x0A" "x", "y"}},  // LF as a trail byte is no line end
-      {"ab\xB0", {"ab\xB0"}},                  // a lead byte at the very end stays
+      {"a\r\r\n", {"a\r"}},  // only one CR goes
+      {"\xB0\x0A"
+       "x\ny",
+       {"\xB0\x0A"
+        "x",
+        "y"}},                 // LF as a trail byte is no line end
+      {"ab\xB0", {"ab\xB0"}},  // a lead byte at the very end stays
       {std::string(5000, 'q') + "\nz", {std::string(5000, 'q'), "z"}},
   };
   for (bool memory : {false, true}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message() << (memory ? "memory " : "disk ") << ::testing::PrintToString(c.bytes));
-      FileNumber f;
-      if (memory) {
-        f = OpenMemoryFile();
-        ASSERT_TRUE(WriteBytesToFile(f, ByteSet(c.bytes)));
-        SeekToStart(f);
-      } else {
-        WriteFileText(P("lines"), c.bytes);
-        f = OpenFileHandle(P("lines"), 1);
-      }
+      SCOPED_TRACE(::testing::Message()
+                   << (memory ? "memory " : "disk ") << ::testing::PrintToString(c.bytes));
+      const FileNumber f = OpenHolding(c.bytes, memory, "lines");
       ASSERT_NE(f, 0);
       std::vector<std::string> got;
       while (!AtEndOfFile(f) && got.size() < 10) got.push_back(ReadLine(f));
@@ -177,15 +172,7 @@ TEST_F(ServicesTest, NulAndEofByteStopALineAndStay) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message()
                    << (memory ? "memory " : "disk ") << ::testing::PrintToString(c.bytes));
-      FileNumber f;
-      if (memory) {
-        f = OpenMemoryFile();
-        ASSERT_TRUE(WriteBytesToFile(f, ByteSet(c.bytes)));
-        SeekToStart(f);
-      } else {
-        WriteFileText(P("stop"), c.bytes);
-        f = OpenFileHandle(P("stop"), 1);
-      }
+      const FileNumber f = OpenHolding(c.bytes, memory, "stop");
       ASSERT_NE(f, 0);
       EXPECT_EQ(AtEndOfFile(f, true), c.line.empty()) << "before the first read";
       EXPECT_EQ(ReadLine(f), c.line);
@@ -311,7 +298,8 @@ TEST_F(ServicesTest, FindFileMasksAndWildcards) {
       {"nowhere/*", 0x37, false, V{}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.pattern << " mask " << c.mask << " filesOnly " << c.filesOnly);
+    SCOPED_TRACE(::testing::Message()
+                 << c.pattern << " mask " << c.mask << " filesOnly " << c.filesOnly);
     EXPECT_EQ(AllMatches(P(c.pattern), c.mask, c.filesOnly), c.expected);
   }
 }
@@ -350,9 +338,15 @@ TEST_F(ServicesTest, FileExists) {
     bool exists;
   };
   const Case cases[] = {
-      {P("dir/file.txt"), true}, {P("dir"), true},          {P("dir/"), true},
-      {P("dir/*.txt"), true},    {P("dir/f?le.*"), true},   {P("dir/*.dat"), false},
-      {P("missing"), false},     {P("dir/file.txt/"), false}, {"", false},
+      {P("dir/file.txt"), true},
+      {P("dir"), true},
+      {P("dir/"), true},
+      {P("dir/*.txt"), true},
+      {P("dir/f?le.*"), true},
+      {P("dir/*.dat"), false},
+      {P("missing"), false},
+      {P("dir/file.txt/"), false},
+      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
 }
