@@ -1,5 +1,5 @@
 # Sourced by the benchmark scripts: a local nginx on a free loopback port, keep-alive for
-# as long as a run lasts, no access log.
+# as long as a run lasts, no access log; and the median of several runs' ratios.
 #
 #   start_local_nginx WORK ROOT PROBE_PATH   sets nginx_port and nginx_pid; fails when the
 #                                            server does not answer PROBE_PATH
@@ -34,4 +34,10 @@ CONF
   done
   echo "nginx did not answer on port $nginx_port" >&2
   return 1
+}
+
+# Prints the ratios of several runs on one line and their median on the next.
+print_ratios_and_median() {  # ratio...
+  printf 'ratios      %s\nmedian      %s\n' "$*" \
+    "$(printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')"
 }

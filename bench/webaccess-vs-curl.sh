@@ -55,7 +55,4 @@ for _ in $(seq "$repeat"); do
   printf 'WebAccess   %d GETs  %.3f s  (%s)\n' "$count" "$ours_s" "$out"
   printf 'ratio       %s  (goal: at most 1.1)\n' "$ratio"
 done
-if ((repeat > 1)); then
-  printf 'ratios      %s\nmedian      %s\n' "${ratios[*]}" \
-    "$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}')"
-fi
+if ((repeat > 1)); then print_ratios_and_median "${ratios[@]}"; fi
