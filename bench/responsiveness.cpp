@@ -148,13 +148,15 @@ int main(int argc, char** argv) {
 
   std::printf("%s, %d codes, each answer held %d ms\n", wine ? "Tessaro.exe under Wine" : "tessaro",
               args.codes, args.holdMs);
-  std::printf("_NET_WM_PING every 100 ms: %d sent, longest %d ms, 99th percentile %d ms  "
-              "(goal: longest at most 100 ms)\n",
-              ping.Sent(), ping.Longest(), ping.Percentile(99));
+  std::printf(
+      "_NET_WM_PING every 100 ms: %d sent, longest %d ms, 99th percentile %d ms  "
+      "(goal: longest at most 100 ms)\n",
+      ping.Sent(), ping.Longest(), ping.Percentile(99));
   if (wine) {
-    std::printf("SendMessageTimeout and IsHungAppWindow every 100 ms: %s  (goal: no hung sample, "
-                "every probe answered)\n",
-                winReport.c_str());
+    std::printf(
+        "SendMessageTimeout and IsHungAppWindow every 100 ms: %s  (goal: no hung sample, "
+        "every probe answered)\n",
+        winReport.c_str());
   }
   return 0;
 }
