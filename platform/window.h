@@ -70,7 +70,8 @@ class MainWindow {
   void SetCaption(std::string_view textUtf8);
   void SetButtonEnabled(bool enabled);
 
-  // Runs work on a thread of its own while this thread goes on reading the window's events
+  // Runs work on the worker thread (platform/worker.h) while this thread goes on reading the
+  // window's events
   // (it repaints, moves, the page takes clicks and typing, the close button works), and
   // returns once work has returned. When the window is closed meanwhile, onClose runs once,
   // on this thread, and should make work end at once; should work still run

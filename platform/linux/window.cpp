@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "platform/browser.h"
 #include "platform/linux/gui_internal.h"
+#include "platform/worker.h"
 
 namespace tessaro::platform {
 
@@ -204,13 +204,13 @@ void MainWindow::RunServingEvents(std::function<void()> work,
   // The GUI thread iterates its main context (a loop nested in the handler, as a modal
   // dialog's is); the worker wakes it when it is done. A wake-up that comes before an
   // iteration makes that iteration return at once, so none is lost. What the worker and
-  // this thread share outlives both, since a worker that a close does not end is let go.
+  // this thread share outlives both, since a job that a close does not end is let go.
   struct Shared {
     std::atomic<bool> done{false};
     GMainContext* context = g_main_context_default();
   };
   auto shared = std::make_shared<Shared>();
-  std::thread worker([shared, work = std::move(work)] {
+  PostToWorker([shared, work = std::move(work)] {
     work();
     shared->done.store(true);
     g_main_context_wakeup(shared->context);
@@ -233,11 +233,6 @@ void MainWindow::RunServingEvents(std::function<void()> work,
   if (graceTimer != nullptr) {
     g_source_destroy(graceTimer);
     g_source_unref(graceTimer);
-  }
-  if (shared->done.load()) {
-    worker.join();
-  } else {
-    worker.detach();
   }
 }
 

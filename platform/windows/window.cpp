@@ -8,10 +8,10 @@
 #include <ole2.h>
 
 #include <memory>
-#include <thread>
 
 #include "platform/windows/browser_host.h"
 #include "platform/windows/dispatch.h"
+#include "platform/worker.h"
 #include "platform/windows/wide.h"
 
 namespace tessaro::platform {
@@ -291,7 +291,7 @@ void MainWindow::RunServingEvents(std::function<void()> work,
                                   const std::function<void()>& onClose) {
   // The window's thread never waits without dispatching: it sleeps until the worker is done
   // or a message arrives, and hands every message on as the window's own loop does. The
-  // event outlives both threads, since a worker that a close does not end is let go.
+  // event outlives both threads, since a job that a close does not end is let go.
   struct Done {
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ~Done() {
@@ -303,11 +303,10 @@ void MainWindow::RunServingEvents(std::function<void()> work,
     work();  // nothing to wait on: the work runs on this thread
     return;
   }
-  std::thread worker([done, work = std::move(work)] {
+  PostToWorker([done, work = std::move(work)] {
     work();
     SetEvent(done->event);
   });
-  bool finished = false;
   bool closeSeen = false;
   ULONGLONG giveUpAt = 0;
   bool quit = false;
@@ -321,10 +320,7 @@ void MainWindow::RunServingEvents(std::function<void()> work,
     }
     const DWORD woke =
         MsgWaitForMultipleObjectsEx(1, &done->event, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (woke == WAIT_OBJECT_0) {
-      finished = true;
-      break;
-    }
+    if (woke == WAIT_OBJECT_0) break;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       // The end of the message loop belongs to the loop that waits for it, further out.
@@ -341,11 +337,6 @@ void MainWindow::RunServingEvents(std::function<void()> work,
       giveUpAt = GetTickCount64() + kCloseGraceMs;
     }
     if (woke == WAIT_FAILED) Sleep(10);  // never spin
-  }
-  if (finished) {
-    worker.join();
-  } else {
-    worker.detach();
   }
   if (quit) PostQuitMessage(quitCode);
 }

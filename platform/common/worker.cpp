@@ -1,0 +1,68 @@
+#include "platform/worker.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace tessaro::platform {
+namespace {
+
+class Worker {
+ public:
+  static Worker& Get() {
+    static auto* worker = new Worker;  // its thread may outlive every static
+    return *worker;
+  }
+
+  void Post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (!started_) {
+      std::thread([this] { Run(); }).detach();
+      started_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return !jobs_.empty(); });
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // what the job holds goes before the next one starts
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+void PostToWorker(std::function<void()> job) {
+  Worker::Get().Post(std::move(job));
+}
+
+void RunOnWorker(const std::function<void()>& job) {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  PostToWorker([&] {
+    job();
+    std::lock_guard lock(mutex);
+    done = true;
+    finished.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  finished.wait(lock, [&] { return done; });
+}
+
+}  // namespace tessaro::platform
