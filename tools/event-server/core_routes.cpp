@@ -106,6 +106,9 @@ void LivePage(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpo
       "</form>\n"
       "<script>\n"
       "document.cookie = 'cfvisit=' + Date.now() + '; path=/; max-age=31536000';\n"
+      "document.addEventListener('focusin', function (e) {\n"
+      "  document.cookie = 'cffocus=' + e.target.id + '; path=/; max-age=600';\n"
+      "});\n"
       "</script>\n"
       "</body></html>\n";
   Reply(msg, 200, "text/html; charset=utf-8", page);

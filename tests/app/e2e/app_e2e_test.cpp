@@ -30,16 +30,33 @@ constexpr int kPageX = 16 + 600, kPageY = 300;
 constexpr int kUserFieldX = 16 + 130, kPasswordFieldX = 16 + 343, kFieldsY = 127;
 
 // True when a cookie file of the app started in folder (its Cookies folder under the XDG
-// data folder AppProcess gives it) holds a cookie called name.
-bool CookieFilesHold(const std::string& folder, const std::string& name) {
+// data folder AppProcess gives it) holds a cookie called name (with that value, when given).
+bool CookieFilesHold(const std::string& folder, const std::string& name,
+                     const std::string& value = "") {
   std::error_code ec;
   const std::filesystem::path cookies = folder + "/.local/share/tessaro/Cookies";
   for (const auto& entry : std::filesystem::directory_iterator(cookies, ec)) {
     if (entry.path().extension() != ".txt") continue;
-    if (ReadFileText(entry.path().string()).find("\t" + name + "\t") != std::string::npos)
-      return true;
+    const std::string text = ReadFileText(entry.path().string());
+    const std::size_t at = text.find("\t" + name + "\t");
+    if (at == std::string::npos) continue;
+    if (value.empty()) return true;
+    // The value ends its field: a TAB (another field follows) or the line's end.
+    const std::size_t start = at + name.size() + 2;
+    const std::size_t end = text.find_first_of("\t\n", start);
+    if (text.compare(start, end - start, value) == 0) return true;
   }
   return false;
+}
+
+// Every cookie file of the app started in folder, one after the other.
+std::string CookieFilesText(const std::string& folder) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(folder + "/.local/share/tessaro/Cookies", ec))
+    all += entry.path().filename().string() + ":\n" + ReadFileText(entry.path().string());
+  return all;
 }
 
 class AppTest : public ::testing::Test {
@@ -261,12 +278,18 @@ TEST_F(AppTest, ThePageTakesTypingWhileAnAnswerIsHeld) {
   ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, kLongWaitMs)) << app.Stderr();
   // Each field clicked into, as a person would: the user field, then the password field.
   // The browser's own process puts the caret into a field a moment after the click, as a
-  // person sees before typing; keys typed before that go to the field that had it.
+  // person sees before typing; the page's script writes down which field has it (the cookie
+  // cffocus), and the typing waits for that.
   ClickAt(window, kUserFieldX, kFieldsY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(WaitUntil([&] { return CookieFilesHold(folder_, "cffocus", "user"); }, kLongWaitMs))
+      << "the click never reached the user field; cookie files:\n"
+      << CookieFilesText(folder_);
   TypeText(window, "player1");
   ClickAt(window, kPasswordFieldX, kFieldsY);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(
+      WaitUntil([&] { return CookieFilesHold(folder_, "cffocus", "password"); }, kLongWaitMs))
+      << "the click never reached the password field; cookie files:\n"
+      << CookieFilesText(folder_);
   TypeText(window, "secret");
   PressKeys(window, {"Return"});
   ASSERT_TRUE(WaitUntil([&] { return !server.Record("login").empty(); }, kLongWaitMs))
