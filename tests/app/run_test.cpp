@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -639,6 +640,20 @@ TEST_F(RunFullDiskChild, Run) {
   const std::vector<std::string> after = ResultLines(file);
   ASSERT_EQ(after.size(), lines.size() + 3);
   ExpectHeader(after[lines.size()], "兑换 1 个\t成功 1 个\t失败 0 个\t已写完");
+
+  // No room even for a block's first line in a new file: the block goes to the data folder.
+  const std::string sub = std::string(folder) + "/sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  ASSERT_EQ(statvfs(folder, &fs), 0);
+  ASSERT_TRUE(test::WriteFileText(filler, std::string(fs.f_bavail * fs.f_bsize, 'f')));
+  const std::string data = test::MakeTempDir("full-disk-data");
+  ASSERT_FALSE(data.empty());
+  RecordingView elsewhere;
+  EXPECT_EQ(Run(ListOf("B\r\n"), elsewhere, redeemCount, sub, data), RunEnd::kFinished);
+  EXPECT_EQ(elsewhere.events[elsewhere.events.size() - 2],
+            Finished(1, Answers({{1, kNotLoggedIn}}), "结果已写入 " + data + "/兑换结果.txt。"));
+  EXPECT_EQ(test::ReadFileText(sub + "/兑换结果.txt"), "");
+  EXPECT_EQ(ResultLines(data + "/兑换结果.txt").size(), 3u);
 }
 
 TEST(ResultsTextTest, CodesAreWrittenSoTheirBytesCanBeToldExactly) {
