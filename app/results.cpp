@@ -11,41 +11,7 @@ namespace {
 
 namespace pf = tessaro::platform;
 
-constexpr std::size_t kAnswerCharacters = 200;
-// Enough bytes for 200 characters of any charset the answer may use (GB18030 takes up to
-// four bytes a character); the rest of a large answer is never decoded.
-constexpr std::size_t kAnswerBytes = kAnswerCharacters * 4;
-
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// The charset parameter of a Content-Type value, without quotes; "" when it has none.
-std::string CharsetOf(std::string_view contentType) {
-  std::size_t at = 0;
-  while ((at = contentType.find(';', at)) != std::string_view::npos) {
-    ++at;
-    std::size_t p = contentType.find_first_not_of(" \t", at);
-    if (p == std::string_view::npos) break;
-    std::string_view param = contentType.substr(p);
-    const std::size_t eq = param.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view name = param.substr(0, eq);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (name.size() != 7) continue;
-    bool match = true;
-    for (std::size_t i = 0; i < 7 && match; ++i) {
-      match = (name[i] | 0x20) == "charset"[i];
-    }
-    if (!match) continue;
-    std::string_view value = param.substr(eq + 1);
-    value = value.substr(0, value.find(';'));
-    const std::size_t first = value.find_first_not_of(" \t\"'");
-    if (first == std::string_view::npos) return {};
-    value = value.substr(first);
-    const std::size_t last = value.find_last_not_of(" \t\"'");
-    return std::string(value.substr(0, last + 1));
-  }
-  return {};
-}
 
 std::string Padded(std::int32_t value, std::size_t width) {
   std::string digits = std::to_string(value);
@@ -77,31 +43,6 @@ std::string_view OutcomeText(CodeOutcome outcome) {
 }
 
 }  // namespace
-
-std::string AnswerStart(std::string_view body, std::string_view contentType) {
-  const std::string text = pf::DecodeToUtf8(body.substr(0, kAnswerBytes), CharsetOf(contentType));
-  std::string out;
-  std::size_t characters = 0;
-  bool blank = false;
-  for (std::size_t i = 0; i < text.size() && characters < kAnswerCharacters;) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    if (c <= 0x20 || c == 0x7F) {
-      blank = true;
-      ++i;
-      continue;
-    }
-    if (blank && !out.empty()) {
-      out += ' ';
-      ++characters;
-    }
-    blank = false;
-    out.append(text, i, length);
-    ++characters;
-    i += length;
-  }
-  return out;
-}
 
 std::string CodeForFile(std::string_view gbk) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -151,6 +92,8 @@ std::string ResultLine(const CodeResult& r) {
   line += '\t';
   line += CodeForFile(r.code);
   line += '\t';
+  line += r.Succeeded() ? "成功" : "失败";
+  line += '\t';
   line += OutcomeText(r.outcome);
   line += '\t';
   if (r.status != 0) line += std::to_string(r.status);
@@ -172,6 +115,7 @@ void ResultsFile::Begin(std::int32_t codes, bool retry) {
   End();
   path_.clear();
   complete_ = true;
+  linesBroken_ = false;
   codes_ = codes;
   succeeded_ = failed_ = 0;
   retry_ = retry;
@@ -186,39 +130,71 @@ void ResultsFile::Begin(std::int32_t codes, bool retry) {
     // next folder.
     file_ = pf::OpenFileForWritingUtf8(path, pf::FileShare::kReadOnly, folder == &fallback_);
     if (file_ == pf::kNoFile) continue;
-    end_ = pf::FileSizeOf(file_);
-    if (end_ < 0 || (end_ == 0 && !Write(kByteOrderMark))) {
-      pf::CloseSharedFile(file_);
-      file_ = pf::kNoFile;
-      continue;
+    if (StartBlock()) {
+      path_ = std::move(path);
+      return;
     }
-    path_ = std::move(path);
-    break;
+    // No room for even the block's start (a full disk): the next folder may have some.
+    pf::CloseSharedFile(file_);
+    file_ = pf::kNoFile;
   }
-  if (file_ == pf::kNoFile) return;
-  headerAt_ = end_;
-  WriteHeader();
+}
+
+bool ResultsFile::StartBlock() {
+  const std::int64_t size = pf::FileSizeOf(file_);
+  if (size < 0) return false;
+  end_ = size;
+  std::string start;
+  if (size == 0) {
+    start = kByteOrderMark;
+  } else {
+    // A line cut short by a crash of an earlier run is ended first, so the block starts on
+    // a line of its own.
+    char last[2] = {};
+    const std::int64_t at = size >= 2 ? size - 2 : 0;
+    const std::int64_t got = pf::ReadFileAt(file_, at, last, static_cast<std::size_t>(size - at));
+    if (got != size - at) return false;
+    if (last[got - 1] == '\r') {
+      start = "\n";
+    } else if (last[got - 1] != '\n') {
+      start = "\r\n";
+    }
+  }
+  headerAt_ = end_ + static_cast<std::int64_t>(start.size());
+  start += HeaderLine(kWriting);
+  start += "序号\t兑换码\t结果\t情况\t状态码\t毫秒\t网站的回答\r\n";
+  if (!Append(start)) {
+    complete_ = true;  // nothing of the block is in this file
+    return false;
+  }
+  return true;
 }
 
 void ResultsFile::Add(const CodeResult& result) {
   (result.Succeeded() ? succeeded_ : failed_) += 1;
   if (file_ == pf::kNoFile) return;
-  Write(ResultLine(result) + "\r\n");
-  // The counts of the first line, rewritten in place: they have a fixed width.
-  const std::int64_t end = end_;
-  end_ = headerAt_;
-  WriteHeader();
-  end_ = end;
+  // After a failed write the block holds whole lines only: later lines, which would leave
+  // a gap, are not written. The counts of the first line still follow the run.
+  if (!linesBroken_ && !Append(ResultLine(result) + "\r\n")) linesBroken_ = true;
+  RewriteHeader(linesBroken_ ? kIncomplete : kWriting);
 }
 
 void ResultsFile::End() {
   if (file_ == pf::kNoFile) return;
-  pf::CloseSharedFile(file_);
+  RewriteHeader(complete_ ? kWritten : kIncomplete);
+  // The block is on the disk, not only in the system's cache, before the run says so.
+  if (!pf::FlushFileToDisk(file_)) {
+    complete_ = false;
+    RewriteHeader(kIncomplete);
+  }
+  if (!pf::CloseSharedFile(file_)) complete_ = false;
   file_ = pf::kNoFile;
 }
 
-bool ResultsFile::Write(std::string_view bytes) {
+bool ResultsFile::Append(std::string_view bytes) {
   if (!pf::WriteFileAt(file_, end_, bytes)) {
+    // Whatever part of the bytes went in is cut off again: the file ends with a whole line.
+    pf::TruncateSharedFile(file_, end_);
     complete_ = false;
     return false;
   }
@@ -226,10 +202,16 @@ bool ResultsFile::Write(std::string_view bytes) {
   return true;
 }
 
-void ResultsFile::WriteHeader() {
+std::string ResultsFile::HeaderLine(std::string_view state) const {
   const std::size_t width = std::to_string(codes_).size();
-  Write(stamp_ + "\t" + (retry_ ? "重试 " : "兑换 ") + std::to_string(codes_) + " 个\t成功 " +
-        Padded(succeeded_, width) + " 个\t失败 " + Padded(failed_, width) + " 个\r\n");
+  return stamp_ + "\t" + (retry_ ? "重试 " : "兑换 ") + std::to_string(codes_) + " 个\t成功 " +
+         Padded(succeeded_, width) + " 个\t失败 " + Padded(failed_, width) + " 个\t" +
+         std::string(state) + "\r\n";
+}
+
+void ResultsFile::RewriteHeader(std::string_view state) {
+  // The same length every time, so it is written over itself in place.
+  if (!pf::WriteFileAt(file_, headerAt_, HeaderLine(state))) complete_ = false;
 }
 
 }  // namespace tessaro::app

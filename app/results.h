@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/answer_text.h"
 #include "platform/sys.h"
 #include "values/values.h"
 
@@ -32,24 +33,22 @@ struct CodeResult {
   }
 };
 
-// The start of an answer as text: about the first 200 characters, decoded from the charset
-// of contentType (UTF-8 when it names none and the bytes are UTF-8, else GBK), every run of
-// blanks and control characters made one space, so it fits on one line.
-std::string AnswerStart(std::string_view body, std::string_view contentType);
-
 // A code as the results file shows it, in UTF-8, from which its bytes can be told exactly:
 // GBK characters as themselves, "\\" doubled, and every byte that is a control character or
 // no part of a GBK character as \xHH (two upper-case hex digits).
 std::string CodeForFile(std::string_view gbk);
 
-// One line of a code: ordinal, code, outcome, status, milliseconds and the start of the
-// answer, separated by TAB, without the line end.
+// One line of a code: ordinal, code, 成功 or 失败, the outcome, status, milliseconds and
+// the answer's text, separated by TAB, without the line end.
 std::string ResultLine(const CodeResult& result);
 
 // The results file of one block. UTF-8 with a byte-order mark and CR LF line ends, so that
 // Notepad on a Chinese Windows and the text editors of Linux read the Chinese alike. The
 // file is opened in the code list's folder or, when that cannot be written, in the user's
-// data folder; while a block is written no other process may write to it.
+// data folder; while a block is written no other process may write to it. A block is its
+// first line, a line naming the columns, and a line per code. The file holds whole lines
+// only: a write that fails is cut back off, and the block's first line then says
+// "不完整"; "已写完" once the block is on the disk.
 class ResultsFile {
  public:
   static constexpr std::string_view kName = "兑换结果.txt";
@@ -60,22 +59,31 @@ class ResultsFile {
   ResultsFile(const ResultsFile&) = delete;
   ResultsFile& operator=(const ResultsFile&) = delete;
 
-  // Starts a block for codes codes: its first line gives the date and time, whether this is
-  // a retry, and the counts, which are brought up to date after every code.
+  // Starts a block for codes codes, on a line of its own: its first line gives the date and
+  // time, whether this is a retry, the counts, which are brought up to date after every
+  // code, and the block's state.
   void Begin(std::int32_t codes, bool retry);
-  // Writes the line of one code (the file is on disk after each line).
+  // Writes the line of one code (a crash keeps every line written).
   void Add(const CodeResult& result);
-  // Ends the block; the file is closed.
+  // Ends the block: the file is flushed to the disk and closed; a failed flush or close
+  // makes the block incomplete.
   void End();
 
   // The file the block went to, in UTF-8; "" when no folder could be written.
   const std::string& Path() const { return path_; }
-  // False when the file was opened but a line could not be written.
+  // False when the file was opened but a write, its flush or its close failed.
   bool Complete() const { return complete_; }
 
  private:
-  bool Write(std::string_view bytes);
-  void WriteHeader();
+  // The block's state, last on its first line; each the same length in bytes.
+  static constexpr std::string_view kWriting = "写入中";     // open, or its run crashed
+  static constexpr std::string_view kWritten = "已写完";     // ended and on the disk
+  static constexpr std::string_view kIncomplete = "不完整";  // a write failed
+
+  bool StartBlock();
+  bool Append(std::string_view bytes);
+  std::string HeaderLine(std::string_view state) const;
+  void RewriteHeader(std::string_view state);
 
   std::string folder_, fallback_, path_;
   platform::FileHandle file_ = platform::kNoFile;
@@ -85,6 +93,7 @@ class ResultsFile {
   bool retry_ = false;
   std::int32_t codes_ = 0, succeeded_ = 0, failed_ = 0;
   bool complete_ = true;
+  bool linesBroken_ = false;  // a line could not be written: no more lines in this block
 };
 
 }  // namespace tessaro::app

@@ -18,9 +18,9 @@ class RunView {
   virtual ~RunView() = default;
   virtual void SetCaption(const TextValue& caption) = 0;
   virtual void SetButtonEnabled(bool enabled) = 0;
-  // The final message of a run in which every code succeeded; returns when the user has
-  // closed it.
-  virtual void ShowFinished(const TextValue& text) = 0;
+  // The end message of a pass in which every code succeeded, in UTF-8 (it may name a path
+  // and quote the site), with one OK button; returns when the user has closed it.
+  virtual void ShowFinished(const std::string& textUtf8) = 0;
   // A question with Yes (the default) and No, text in UTF-8 (it may name a path); true for
   // Yes. Escape and closing the box answer No where the system's box offers them.
   virtual bool AskYesNo(const std::string& textUtf8) = 0;
@@ -65,7 +65,10 @@ inline constexpr int kFailuresBeforeAsking = 3;
 // whether to go on, and No leaves the rest unsent (failed, for the retry).
 // redeemCount is n during step n and N + 1 once the run has finished. A step whose code the
 // text does not hold (the text ended at a NUL byte, or a CR LF was taken as the second byte
-// of a GBK character) shows its caption, sends nothing and counts as failed.
+// of a GBK character) shows its caption, sends nothing and counts as failed. A code never
+// sent, for whatever reason, is "未发送" and does not count toward the question after
+// failures in a row: that question is about the site. The end message of each pass quotes
+// what the site answered (EndMessage).
 RunEnd RedeemAll(HTTP类& http, const RunInput& input, std::int32_t& redeemCount, RunView& view);
 
 }  // namespace tessaro::app

@@ -38,8 +38,10 @@ void MainWindow::SetButtonEnabled(bool enabled) {
   window_.SetButtonEnabled(enabled);
 }
 
-void MainWindow::ShowFinished(const TextValue& text) {
-  MessageBox(text, 0);
+void MainWindow::ShowFinished(const std::string& textUtf8) {
+  // One OK button, no icon, task-modal, as the question is captioned.
+  constexpr std::uint32_t kOk = 0, kTaskModal = 0x2000;
+  platform::ShowMessageBox(textUtf8, "信息：", kOk | kTaskModal);
 }
 
 bool MainWindow::AskYesNo(const std::string& textUtf8) {

@@ -28,7 +28,7 @@ class MainWindow : public RunView {
   // RunView
   void SetCaption(const TextValue& caption) override;
   void SetButtonEnabled(bool enabled) override;
-  void ShowFinished(const TextValue& text) override;
+  void ShowFinished(const std::string& textUtf8) override;
   bool AskYesNo(const std::string& textUtf8) override;
   bool Closing() const override { return window_.Closing(); }
   void Exchange(const std::function<void()>& work, const std::function<void()>& abort) override {

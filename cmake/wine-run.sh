@@ -48,7 +48,7 @@ if [ -n "$stop" ]; then
   exit 0
 fi
 
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
+export WINEPREFIX="$prefix" WINEDEBUG="${TESSARO_WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
   LC_ALL=zh_CN.UTF-8
 unset LANGUAGE
 

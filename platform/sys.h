@@ -58,7 +58,11 @@ enum class FileShare {
 // is refused rather than opening (and maybe emptying) the file it points to.
 FileHandle OpenSharedFile(std::string_view path, FileAccess access, FileCreation creation,
                           FileShare share, bool followLinks = true);
-void CloseSharedFile(FileHandle h);
+// False when the system reports a failure of the close (a write it had held back failed).
+bool CloseSharedFile(FileHandle h);
+// Writes what the system holds of the file out to the disk (fsync, FlushFileBuffers);
+// false on failure.
+bool FlushFileToDisk(FileHandle h);
 // Cuts or extends the file to length bytes; false on failure.
 bool TruncateSharedFile(FileHandle h, std::int64_t length);
 // Bytes read at offset (0 at the end), or -1 on failure.
@@ -87,7 +91,8 @@ std::string WorkingFolderUtf8();
 // The folder for the user's data of this program, not created: $XDG_DATA_HOME/tessaro (or
 // ~/.local/share/tessaro); on Windows %LOCALAPPDATA%\Tessaro. "" when there is none.
 std::string UserDataFolderUtf8();
-// Opens the regular file at path for writing, created when missing and its content kept,
+// Opens the regular file at path for writing (and reading, so a writer can look at what
+// it appends to), created when missing and its content kept,
 // with the share mode of OpenSharedFile; a link is refused, never followed. With makeFolder
 // a missing folder (and its parents) is made first. kNoFile on any failure.
 FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bool makeFolder);

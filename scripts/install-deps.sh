@@ -10,9 +10,12 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick openbox
+  dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
   nginx-light tinyproxy curl wget iproute2
   dpkg-dev file lintian desktop-file-utils appstream groff-base bash-completion
 )
+# dbus-daemon, at-spi2-core, python3-gi and gir1.2-atspi-2.0: the end-to-end tests read the
+# message box's labels through the accessibility tree, on a session bus of their own.
 # The Windows stage (scripts/build-windows.sh, the windows stage of scripts/test.sh) also
 # needs the cross compiler, Wine to run what it built, and NSIS for the installer
 # (scripts/build-installer.sh); the locale sources, for the Chinese UTF-8 locale that Wine

@@ -282,10 +282,20 @@ bool TruncateSharedFile(FileHandle h, std::int64_t length) {
   return r == 0;
 }
 
-void CloseSharedFile(FileHandle h) {
-  if (h < 0) return;
+bool CloseSharedFile(FileHandle h) {
+  if (h < 0) return false;
   Unregister(h);
-  close(h);
+  // An interrupted close has still released the descriptor; it must not be closed again.
+  return close(h) == 0 || errno == EINTR;
+}
+
+bool FlushFileToDisk(FileHandle h) {
+  if (h < 0) return false;
+  int r;
+  do {
+    r = fsync(h);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
 }
 
 std::int64_t ReadFileAt(FileHandle h, std::int64_t offset, char* buffer, std::size_t size) {
@@ -454,7 +464,7 @@ FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bo
       if (g_mkdir_with_parents(path.substr(0, slash).c_str(), 0700) != 0) return kNoFile;
     }
   }
-  return OpenSharedFile(path, FileAccess::kWrite, FileCreation::kCreateOrKeep, share, false);
+  return OpenSharedFile(path, FileAccess::kReadWrite, FileCreation::kCreateOrKeep, share, false);
 }
 
 }  // namespace tessaro::platform

@@ -105,16 +105,21 @@ FileHandle OpenSharedFile(std::string_view path, FileAccess access, FileCreation
   return Insert(h);
 }
 
-void CloseSharedFile(FileHandle h) {
+bool CloseSharedFile(FileHandle h) {
   HANDLE sys = INVALID_HANDLE_VALUE;
   {
     std::lock_guard lock(g_handlesMutex);
     auto it = g_handles.find(h);
-    if (it == g_handles.end()) return;
+    if (it == g_handles.end()) return false;
     sys = it->second;
     g_handles.erase(it);
   }
-  CloseHandle(sys);
+  return CloseHandle(sys) != 0;
+}
+
+bool FlushFileToDisk(FileHandle h) {
+  HANDLE sys = Lookup(h);
+  return sys != INVALID_HANDLE_VALUE && FlushFileBuffers(sys) != 0;
 }
 
 bool TruncateSharedFile(FileHandle h, std::int64_t length) {
@@ -328,7 +333,7 @@ FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bo
   }
   // Reading the attributes is what tells a regular file from a link or a device.
   HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, ShareFlags(share), nullptr,
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, ShareFlags(share), nullptr,
                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return kNoFile;
   if (!IsRegularFile(h) || IsReparsePoint(h)) {

@@ -7,10 +7,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <iterator>
@@ -47,7 +52,7 @@ class RecordingView : public RunView {
   void SetButtonEnabled(bool enabled) override {
     events.push_back(enabled ? "button on" : "button off");
   }
-  void ShowFinished(const TextValue& text) override { events.push_back("message " + ToUtf8(text)); }
+  void ShowFinished(const std::string& text) override { events.push_back("message " + text); }
   bool AskYesNo(const std::string& text) override {
     events.push_back("question " + text);
     if (answers.empty()) return false;
@@ -80,16 +85,34 @@ std::string Status(int n, int status) {
 std::string Started() {
   return "caption 兑换开始!!";
 }
-std::string Finished() {
-  return "message 领取完毕";
+// The demo site's answer to a code sent without a login.
+const std::string kNotLoggedIn = R"({"result":0,"logged_in":false,"msg":"not logged in"})";
+std::string Refused(int status) {
+  return "兑换码无效 " + std::to_string(status);
 }
-const std::string kGoOn = "question 连续 3 个兑换码领取失败，是否继续？";
-std::string EndQuestion(int succeeded, int failed, const std::string& where) {
-  return "question 领取完毕：成功 " + std::to_string(succeeded) + " 个，失败 " +
-         std::to_string(failed) + " 个。\r\n" + where + "\r\n是否重试失败的 " +
-         std::to_string(failed) + " 个兑换码？";
+const std::string kBrokenOff = "{\"result\":";  // the start of an answer broken off
+
+// The end message's lines of the site's words: each text with its count, in order.
+std::string Answers(const std::vector<std::pair<int, std::string>>& texts) {
+  if (texts.empty()) return "";
+  std::string lines = "网站的回答：\r\n";
+  for (const auto& [count, text] : texts) {
+    lines += std::to_string(count) + " 个：「" + text + "」\r\n";
+  }
+  return lines;
 }
 const std::string kNoFile = "结果未能写入文件。";
+// The message of a pass in which every code succeeded.
+std::string Finished(int succeeded, const std::string& answers, const std::string& where = kNoFile) {
+  return "message 领取完毕：成功 " + std::to_string(succeeded) + " 个。\r\n" + answers + where;
+}
+const std::string kGoOn = "question 连续 3 个兑换码领取失败，是否继续？";
+std::string EndQuestion(int succeeded, int failed, const std::string& where,
+                        const std::string& answers = "") {
+  return "question 领取完毕：成功 " + std::to_string(succeeded) + " 个，失败 " +
+         std::to_string(failed) + " 个。\r\n" + answers + where + "\r\n是否重试失败的 " +
+         std::to_string(failed) + " 个兑换码？";
+}
 
 CodeList ListOf(std::string_view bytes) {
   CodeList list;
@@ -166,7 +189,8 @@ TEST_F(RunTest, EveryCodeInFileOrderThenTheMessage) {
       expected.push_back(Going(n, c.steps));
       expected.push_back(Ok(n));
     }
-    expected.push_back(Finished());
+    expected.push_back(
+        Finished(c.steps, c.steps == 0 ? "" : Answers({{c.steps, kNotLoggedIn}})));
     expected.push_back("button on");
     EXPECT_EQ(view.events, expected);
     EXPECT_EQ(redeemCount, c.steps + 1);
@@ -250,7 +274,8 @@ TEST_F(RunTest, StepsWithoutACodeInTheTextSendNothing) {
       expected.push_back(Going(n, c.steps));
       expected.push_back(n > sent ? NotSent(n) : Ok(n));
     }
-    expected.push_back(EndQuestion(sent, c.steps - sent, kNoFile));
+    expected.push_back(
+        EndQuestion(sent, c.steps - sent, kNoFile, Answers({{sent, kNotLoggedIn}})));
     expected.push_back("button on");
     EXPECT_EQ(view.events, expected);
   }
@@ -293,12 +318,14 @@ void ExpectHeader(const std::string& line, const std::string& counts) {
   EXPECT_EQ(line.substr(line.find('\t') + 1), counts);
 }
 
+const std::string kColumns = "序号\t兑换码\t结果\t情况\t状态码\t毫秒\t网站的回答";
+
 // One code's line without its milliseconds, which only have to be a number.
 std::string WithoutTime(const std::string& line) {
   std::vector<std::string> f = Fields(line);
-  if (f.size() != 6) return "fields: " + std::to_string(f.size()) + " in " + line;
-  EXPECT_TRUE(std::regex_match(f[4], std::regex(R"(\d+)"))) << line;
-  return f[0] + "|" + f[1] + "|" + f[2] + "|" + f[3] + "|" + f[5];
+  if (f.size() != 7) return "fields: " + std::to_string(f.size()) + " in " + line;
+  EXPECT_TRUE(std::regex_match(f[5], std::regex(R"(\d+)"))) << line;
+  return f[0] + "|" + f[1] + "|" + f[2] + "|" + f[3] + "|" + f[4] + "|" + f[6];
 }
 
 class RunResultsTest : public RunTest {
@@ -321,31 +348,34 @@ TEST_F(RunResultsTest, EachCodeHasItsOutcomeInTheCaptionAndTheFile) {
       "A\r\nfault-302\r\nfault-404\r\nB\r\nfault-500\r\nC\r\nfault-empty\r\nD\r\nfault-drop\r\n");
   EXPECT_EQ(Run(list, view, redeemCount, folder_), RunEnd::kFinished);
   EXPECT_EQ(view.events,
-            (std::vector<std::string>{"button off", Started(),      Going(1, 9),
-                                      Ok(1),        Going(2, 9),    Ok(2),
-                                      Going(3, 9),  Status(3, 404), Going(4, 9),
-                                      Ok(4),        Going(5, 9),    Status(5, 500),
-                                      Going(6, 9),  Ok(6),          Going(7, 9),
-                                      NoAnswer(7),  Going(8, 9),    Ok(8),
-                                      Going(9, 9),  NoAnswer(9),    EndQuestion(5, 4, Written()),
+            (std::vector<std::string>{"button off", Started(), Going(1, 9), Ok(1), Going(2, 9), Ok(2), Going(3, 9),
+                                      Status(3, 404), Going(4, 9), Ok(4), Going(5, 9), Status(5, 500), Going(6, 9), Ok(6),
+                                      Going(7, 9), NoAnswer(7), Going(8, 9), Ok(8), Going(9, 9), NoAnswer(9),
+                                      EndQuestion(5, 4, Written(),
+                                                  Answers({{4, kNotLoggedIn},
+                                                           {1, "redirected"},
+                                                           {1, Refused(404)},
+                                                           {1, Refused(500)},
+                                                           {1, kBrokenOff}})),
                                       "button on"}));
   const std::vector<std::string> lines = ResultLines(File());
-  ASSERT_EQ(lines.size(), 10u);
-  ExpectHeader(lines[0], "兑换 9 个\t成功 5 个\t失败 4 个");
-  const std::string ok = R"({"result":0,"logged_in":false,"msg":"not logged in"})";
+  ASSERT_EQ(lines.size(), 11u);
+  ExpectHeader(lines[0], "兑换 9 个\t成功 5 个\t失败 4 个\t已写完");
+  EXPECT_EQ(lines[1], kColumns);
+  const std::string ok = kNotLoggedIn;
   const std::vector<std::string> expected = {
-      "1|A|已应答|200|" + ok,
-      "2|fault-302|已应答|200|redirected",
-      "3|fault-404|已应答|404|兑换码无效 404",
-      "4|B|已应答|200|" + ok,
-      "5|fault-500|已应答|500|兑换码无效 500",
-      "6|C|已应答|200|" + ok,
-      "7|fault-empty|无响应||",
-      "8|D|已应答|200|" + ok,
-      "9|fault-drop|中断|200|{\"result\":",
+      "1|A|成功|已应答|200|" + ok,
+      "2|fault-302|成功|已应答|200|redirected",
+      "3|fault-404|失败|已应答|404|兑换码无效 404",
+      "4|B|成功|已应答|200|" + ok,
+      "5|fault-500|失败|已应答|500|兑换码无效 500",
+      "6|C|成功|已应答|200|" + ok,
+      "7|fault-empty|失败|无响应||",
+      "8|D|成功|已应答|200|" + ok,
+      "9|fault-drop|失败|中断|200|{\"result\":",
   };
   for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(WithoutTime(lines[i + 1]), expected[i]);
+    EXPECT_EQ(WithoutTime(lines[i + 2]), expected[i]);
 }
 
 struct PauseCase {
@@ -363,28 +393,33 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
        "fault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nA\r\n",
        {true, true, false},
        {f, f, f, f, f, f, "A"},
-       {Going(1, 7), Status(1, 500), Going(2, 7), Status(2, 500), Going(3, 7), Status(3, 500),
-        kGoOn, Going(4, 7), Status(4, 500), Going(5, 7), Status(5, 500), Going(6, 7),
-        Status(6, 500), kGoOn, Going(7, 7), Ok(7), EndQuestion(1, 6, kNoFile), "button on"}},
+       {Going(1, 7), Status(1, 500), Going(2, 7), Status(2, 500), Going(3, 7), Status(3, 500), kGoOn, Going(4, 7),
+        Status(4, 500), Going(5, 7), Status(5, 500), Going(6, 7), Status(6, 500), kGoOn, Going(7, 7), Ok(7),
+        EndQuestion(1, 6, kNoFile, Answers({{6, Refused(500)}, {1, kNotLoggedIn}})),
+        "button on"}},
       {"no leaves the rest unsent, failed",
        "fault-500\r\nfault-404\r\nfault-drop\r\nA\r\nB\r\n",
        {false, false},
        {f, "fault-404", "fault-drop"},
        {Going(1, 5), Status(1, 500), Going(2, 5), Status(2, 404), Going(3, 5), NoAnswer(3), kGoOn,
-        EndQuestion(0, 5, kNoFile), "button on"}},
+        EndQuestion(0, 5, kNoFile,
+                    Answers({{1, Refused(500)}, {1, Refused(404)}, {1, kBrokenOff}})),
+        "button on"}},
       {"a success in between starts the count again",
        "fault-500\r\nfault-500\r\nA\r\nfault-500\r\nfault-500\r\nB\r\n",
        {false},
        {f, f, "A", f, f, "B"},
-       {Going(1, 6), Status(1, 500), Going(2, 6), Status(2, 500), Going(3, 6), Ok(3), Going(4, 6),
-        Status(4, 500), Going(5, 6), Status(5, 500), Going(6, 6), Ok(6), EndQuestion(2, 4, kNoFile),
+       {Going(1, 6), Status(1, 500), Going(2, 6), Status(2, 500), Going(3, 6), Ok(3), Going(4, 6), Status(4, 500), Going(5, 6),
+        Status(5, 500), Going(6, 6), Ok(6),
+        EndQuestion(2, 4, kNoFile, Answers({{4, Refused(500)}, {2, kNotLoggedIn}})),
         "button on"}},
       {"no question when nothing is left to send",
        "A\r\nfault-500\r\nfault-500\r\nfault-500\r\n",
        {false},
        {"A", f, f, f},
-       {Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Status(3, 500), Going(4, 4),
-        Status(4, 500), EndQuestion(1, 3, kNoFile), "button on"}},
+       {Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Status(3, 500), Going(4, 4), Status(4, 500),
+        EndQuestion(1, 3, kNoFile, Answers({{3, Refused(500)}, {1, kNotLoggedIn}})),
+        "button on"}},
   };
   for (const PauseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -411,18 +446,23 @@ TEST_F(RunResultsTest, YesRetriesTheFailedCodesOnly) {
             RunEnd::kFinished);
   EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A", "fault-500", "B", "fault-404", "fault-500",
                                                   "fault-404"}));
-  EXPECT_EQ(view.events, (std::vector<std::string>{
-                             "button off", Started(), Going(1, 4), Ok(1), Going(2, 4),
-                             Status(2, 500), Going(3, 4), Ok(3), Going(4, 4), Status(4, 404),
-                             EndQuestion(2, 2, Written()), Going(2, 2), Status(2, 500), Going(4, 2),
-                             Status(4, 404), EndQuestion(0, 2, Written()), "button on"}));
+  EXPECT_EQ(view.events,
+            (std::vector<std::string>{
+                "button off", Started(), Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Ok(3), Going(4, 4),
+                Status(4, 404),
+                EndQuestion(2, 2, Written(),
+                            Answers({{2, kNotLoggedIn}, {1, Refused(500)}, {1, Refused(404)}})),
+                Going(2, 2), Status(2, 500), Going(4, 2), Status(4, 404),
+                EndQuestion(0, 2, Written(), Answers({{1, Refused(500)}, {1, Refused(404)}})),
+                "button on"}));
   EXPECT_EQ(redeemCount, 5);
   const std::vector<std::string> lines = ResultLines(File());
-  ASSERT_EQ(lines.size(), 8u);
-  ExpectHeader(lines[0], "兑换 4 个\t成功 2 个\t失败 2 个");
-  ExpectHeader(lines[5], "重试 2 个\t成功 0 个\t失败 2 个");
-  EXPECT_EQ(WithoutTime(lines[6]), "2|fault-500|已应答|500|兑换码无效 500");
-  EXPECT_EQ(WithoutTime(lines[7]), "4|fault-404|已应答|404|兑换码无效 404");
+  ASSERT_EQ(lines.size(), 10u);
+  ExpectHeader(lines[0], "兑换 4 个\t成功 2 个\t失败 2 个\t已写完");
+  ExpectHeader(lines[6], "重试 2 个\t成功 0 个\t失败 2 个\t已写完");
+  EXPECT_EQ(lines[7], kColumns);
+  EXPECT_EQ(WithoutTime(lines[8]), "2|fault-500|失败|已应答|500|兑换码无效 500");
+  EXPECT_EQ(WithoutTime(lines[9]), "4|fault-404|失败|已应答|404|兑换码无效 404");
 
   // Codes left unsent by a stop are retried too; a retry pauses as a run does.
   server().ClearRecord();
@@ -435,13 +475,12 @@ TEST_F(RunResultsTest, YesRetriesTheFailedCodesOnly) {
   EXPECT_EQ(SentKeys(), (std::vector<std::string>{f, f, f, f, f, f, "A", "B"}));
   EXPECT_TRUE(again.answers.empty());
   const std::vector<std::string> all = ResultLines(File());
-  ASSERT_EQ(all.size(), 8u + 6u + 6u);
-  ExpectHeader(all[8], "兑换 5 个\t成功 0 个\t失败 5 个");
-  EXPECT_EQ(WithoutTime(all[12]), "4|A|未发送||");
-  EXPECT_EQ(WithoutTime(all[13]), "5|B|未发送||");
-  ExpectHeader(all[14], "重试 5 个\t成功 2 个\t失败 3 个");
-  EXPECT_EQ(WithoutTime(all[18]),
-            "4|A|已应答|200|{\"result\":0,\"logged_in\":false,\"msg\":\"not logged in\"}");
+  ASSERT_EQ(all.size(), 10u + 7u + 7u);
+  ExpectHeader(all[10], "兑换 5 个\t成功 0 个\t失败 5 个\t已写完");
+  EXPECT_EQ(WithoutTime(all[15]), "4|A|失败|未发送||");
+  EXPECT_EQ(WithoutTime(all[16]), "5|B|失败|未发送||");
+  ExpectHeader(all[17], "重试 5 个\t成功 2 个\t失败 3 个\t已写完");
+  EXPECT_EQ(WithoutTime(all[22]), "4|A|成功|已应答|200|" + kNotLoggedIn);
 }
 
 TEST_F(RunResultsTest, TheFileGoesToTheDataFolderWhenTheListsFolderCannotBeWritten) {
@@ -464,9 +503,10 @@ TEST_F(RunResultsTest, TheFileGoesToTheDataFolderWhenTheListsFolderCannotBeWritt
     Run(ListOf("fault-500\r\n"), view, redeemCount, c.folder, c.fallback);
     ASSERT_GE(view.events.size(), 2u);
     const std::string where = c.file.empty() ? kNoFile : "结果已写入 " + c.file + "。";
-    EXPECT_EQ(view.events[view.events.size() - 2], EndQuestion(0, 1, where));
+    EXPECT_EQ(view.events[view.events.size() - 2],
+              EndQuestion(0, 1, where, Answers({{1, Refused(500)}})));
     if (!c.file.empty()) {
-      EXPECT_EQ(ResultLines(c.file).size(), 2u);
+      EXPECT_EQ(ResultLines(c.file).size(), 3u);
     }
   }
 }
@@ -580,8 +620,8 @@ TEST_F(RunResultsTest, ClosingEndsTheRunAtOnceWhereverItIs) {
     EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A"}));
     EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), Going(1, 3), Ok(1)}));
     const std::vector<std::string> lines = ResultLines(File());
-    ASSERT_EQ(lines.size(), 2u);
-    ExpectHeader(lines[0], "兑换 3 个\t成功 1 个\t失败 0 个");
+    ASSERT_EQ(lines.size(), 3u);
+    ExpectHeader(lines[0], "兑换 3 个\t成功 1 个\t失败 0 个\t已写完");
   }
   {
     SCOPED_TRACE("while a code waits for its answer");
@@ -597,9 +637,9 @@ TEST_F(RunResultsTest, ClosingEndsTheRunAtOnceWhereverItIs) {
     EXPECT_EQ(view.events,
               (std::vector<std::string>{"button off", Started(), Going(1, 2), "close"}));
     const std::vector<std::string> lines = ResultLines(folder + "/兑换结果.txt");
-    ASSERT_EQ(lines.size(), 2u);
-    ExpectHeader(lines[0], "兑换 2 个\t成功 0 个\t失败 1 个");
-    EXPECT_EQ(WithoutTime(lines[1]), "1|A|中断||");
+    ASSERT_EQ(lines.size(), 3u);
+    ExpectHeader(lines[0], "兑换 2 个\t成功 0 个\t失败 1 个\t已写完");
+    EXPECT_EQ(WithoutTime(lines[2]), "1|A|失败|中断||");
     test::RemoveTree(folder);
   }
   host_ = "127.0.0.1:" + std::to_string(server().Port());
@@ -616,7 +656,7 @@ TEST_F(RunResultsTest, ClosingEndsTheRunAtOnceWhereverItIs) {
       {"at the question at the end",
        "A\r\nfault-500\r\n",
        {"A", "fault-500"},
-       EndQuestion(1, 1, kNoFile)},
+       EndQuestion(1, 1, kNoFile, Answers({{1, kNotLoggedIn}, {1, Refused(500)}}))},
   };
   for (const auto& c : questions) {
     SCOPED_TRACE(c.name);
@@ -630,6 +670,148 @@ TEST_F(RunResultsTest, ClosingEndsTheRunAtOnceWhereverItIs) {
     ASSERT_FALSE(view.events.empty());
     EXPECT_EQ(view.events.back(), c.lastEvent);
   }
+}
+
+// A code whose request cannot be made (its URL is over 2 MiB) was never sent: so says the
+// caption and the file, and it says nothing of the site, so it does not count toward the
+// question after three failures in a row (nor does it break the row).
+TEST_F(RunResultsTest, ACodeNeverSentIsNotSentEverywhere) {
+  const std::string huge(2 * 1024 * 1024 + 1, 'h');
+  RecordingView view;
+  view.answers = {false};
+  std::int32_t redeemCount = 0;
+  EXPECT_EQ(Run(ListOf("fault-500\r\n" + huge + "\r\nfault-500\r\nfault-404\r\nA\r\n"), view,
+                redeemCount, folder_),
+            RunEnd::kFinished);
+  EXPECT_EQ(SentKeys(), (std::vector<std::string>{"fault-500", "fault-500", "fault-404"}));
+  EXPECT_EQ(view.events,
+            (std::vector<std::string>{
+                "button off", Started(), Going(1, 5), Status(1, 500), Going(2, 5), NotSent(2), Going(3, 5),
+                Status(3, 500), Going(4, 5), Status(4, 404), kGoOn,
+                EndQuestion(0, 5, Written(), Answers({{2, Refused(500)}, {1, Refused(404)}})),
+                "button on"}));
+  const std::vector<std::string> lines = ResultLines(File());
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(Fields(lines[3])[2], "失败");
+  EXPECT_EQ(Fields(lines[3])[3], "未发送");
+  EXPECT_EQ(Fields(lines[3])[1].size(), huge.size());
+}
+
+// Six texts and more: the five with the most codes are quoted, the rest counted.
+TEST_F(RunTest, TheEndMessageQuotesFiveTextsAndCountsTheRest) {
+  RecordingView view;
+  std::int32_t redeemCount = 0;
+  EXPECT_EQ(Run(ListOf("fault-403\r\nA\r\nfault-404\r\nfault-404\r\nB\r\nfault-410\r\nC\r\n"
+                       "fault-500\r\nD\r\nfault-502\r\nE\r\nfault-503\r\nfault-empty\r\n"),
+                view, redeemCount),
+            RunEnd::kFinished);
+  // Each code under way, then done or failed; the five successes each have their caption.
+  ASSERT_EQ(view.events.size(), 2u + 13u + 5u + 8u + 2u);
+  EXPECT_EQ(view.events[view.events.size() - 2],
+            EndQuestion(5, 8, kNoFile,
+                        Answers({{5, kNotLoggedIn},
+                                 {2, Refused(404)},
+                                 {1, Refused(403)},
+                                 {1, Refused(410)},
+                                 {1, Refused(500)}}) +
+                            "另有 2 种回答，共 2 个。\r\n"));
+}
+
+// A line cut short by a crash of an earlier run: the next block starts on a line of its own.
+TEST_F(RunResultsTest, ABlockStartsOnALineOfItsOwnAfterACutLine) {
+  const std::string cut = "\xEF\xBB\xBF" "2026-01-01 10:00:00\t兑换 2 个\t成功 1 个\t失败 0 个\t写入中\r\n"
+                          "序号\t兑换码\t结果\t情况\t状态码\t毫秒\t网站的回答\r\n1\tA\t成";
+  for (const std::string& end : {std::string(""), std::string("\r")}) {
+    ASSERT_TRUE(test::WriteFileText(File(), cut + end));
+    RecordingView view;
+    std::int32_t redeemCount = 0;
+    Run(ListOf("B\r\n"), view, redeemCount, folder_);
+    const std::vector<std::string> lines = ResultLines(File());
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[2], "1\tA\t成");
+    ExpectHeader(lines[3], "兑换 1 个\t成功 1 个\t失败 0 个\t已写完");
+    EXPECT_EQ(lines[4], kColumns);
+    EXPECT_EQ(WithoutTime(lines[5]), "1|B|成功|已应答|200|" + kNotLoggedIn);
+  }
+}
+
+// The results folder on a tmpfs that fills up mid-run, in a mount namespace of the test's
+// own: the test starts itself again under unshare, and the child below does the run.
+TEST(RunFullDiskTest, WholeLinesOnlyAndTheBlockMarkedIncomplete) {
+  if (std::system("unshare -m true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no mount namespace can be made here";
+  }
+  const std::string folder = test::MakeTempDir("full-disk");
+  ASSERT_FALSE(folder.empty());
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const std::string command =
+      "TESSARO_FULL_DISK_FOLDER='" + folder + "' unshare -m sh -c 'mount -t tmpfs -o size=64k "
+      "tmpfs \"$1\" && exec \"$0\" --gtest_filter=RunFullDiskChild.*' '" + self + "' '" + folder +
+      "'";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+}
+
+class RunFullDiskChild : public RunTest {};
+
+TEST_F(RunFullDiskChild, Run) {
+  const char* folder = std::getenv("TESSARO_FULL_DISK_FOLDER");
+  if (folder == nullptr) GTEST_SKIP() << "started by RunFullDiskTest";
+  const std::string file = std::string(folder) + "/兑换结果.txt";
+  const std::string filler = std::string(folder) + "/filler";
+  // Everything but one page taken: the file holds a few dozen lines.
+  struct statvfs fs {};
+  ASSERT_EQ(statvfs(folder, &fs), 0);
+  const auto free = static_cast<std::size_t>(fs.f_bavail * fs.f_bsize);
+  ASSERT_GT(free, 8192u);
+  ASSERT_TRUE(test::WriteFileText(filler, std::string(free - 4096, 'f')));
+
+  std::string codes;
+  for (int i = 1; i <= 200; ++i) codes += "C" + std::to_string(i) + "\r\n";
+  RecordingView view;
+  std::int32_t redeemCount = 0;
+  EXPECT_EQ(Run(ListOf(codes), view, redeemCount, folder), RunEnd::kFinished);
+  // Every code succeeded, and the message still says the file is incomplete.
+  EXPECT_EQ(view.events[view.events.size() - 2],
+            Finished(200, Answers({{200, kNotLoggedIn}}),
+                     "结果写入 " + file + " 时出错，文件不完整。"));
+  const std::vector<std::string> lines = ResultLines(file);
+  ASSERT_GT(lines.size(), 10u);
+  ASSERT_LT(lines.size(), 202u);
+  ExpectHeader(lines[0], "兑换 200 个\t成功 200 个\t失败   0 个\t不完整");
+  EXPECT_EQ(lines[1], kColumns);
+  for (std::size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_EQ(WithoutTime(lines[i]),
+              std::to_string(i - 1) + "|C" + std::to_string(i - 1) + "|成功|已应答|200|" +
+                  kNotLoggedIn);
+  }
+
+  // Room again: the next block starts on its own line, after the last whole one.
+  ASSERT_EQ(std::remove(filler.c_str()), 0);
+  RecordingView again;
+  EXPECT_EQ(Run(ListOf("A\r\n"), again, redeemCount, folder), RunEnd::kFinished);
+  EXPECT_EQ(again.events[again.events.size() - 2],
+            Finished(1, Answers({{1, kNotLoggedIn}}), "结果已写入 " + file + "。"));
+  const std::vector<std::string> after = ResultLines(file);
+  ASSERT_EQ(after.size(), lines.size() + 3);
+  ExpectHeader(after[lines.size()], "兑换 1 个\t成功 1 个\t失败 0 个\t已写完");
+
+  // No room even for a block's first line in a new file: the block goes to the data folder.
+  const std::string sub = std::string(folder) + "/sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  ASSERT_EQ(statvfs(folder, &fs), 0);
+  ASSERT_TRUE(test::WriteFileText(filler, std::string(fs.f_bavail * fs.f_bsize, 'f')));
+  const std::string data = test::MakeTempDir("full-disk-data");
+  ASSERT_FALSE(data.empty());
+  RecordingView elsewhere;
+  EXPECT_EQ(Run(ListOf("B\r\n"), elsewhere, redeemCount, sub, data), RunEnd::kFinished);
+  EXPECT_EQ(elsewhere.events[elsewhere.events.size() - 2],
+            Finished(1, Answers({{1, kNotLoggedIn}}), "结果已写入 " + data + "/兑换结果.txt。"));
+  EXPECT_EQ(test::ReadFileText(sub + "/兑换结果.txt"), "");
+  EXPECT_EQ(ResultLines(data + "/兑换结果.txt").size(), 3u);
 }
 
 TEST(ResultsTextTest, CodesAreWrittenSoTheirBytesCanBeToldExactly) {
@@ -649,27 +831,6 @@ TEST(ResultsTextTest, CodesAreWrittenSoTheirBytesCanBeToldExactly) {
       {"\xB6\xD2\xB6", "兑\\xB6"},
   };
   for (const auto& c : cases) EXPECT_EQ(CodeForFile(c.code), c.written) << c.written;
-}
-
-TEST(ResultsTextTest, TheAnswersStartIsDecodedOnOneLine) {
-  const std::string gbk = "\xB6\xD2\xBB\xBB\xC2\xEB";  // 兑换码
-  const struct {
-    std::string body, contentType, start;
-  } cases[] = {
-      {"{\"result\":1}\n", "application/json", "{\"result\":1}"},
-      {gbk, "text/plain; charset=gbk", "兑换码"},
-      {gbk, "text/html; Charset=\"GB2312\"", "兑换码"},
-      {gbk, "text/html", "兑换码"},       // not UTF-8: GBK
-      {"兑换码", "text/html", "兑换码"},  // UTF-8 as it is
-      {"兑换码", "text/html;charset=utf-8", "兑换码"},
-      {gbk, "text/html; charset=x-no-such-set", "兑换码"},
-      {"a\r\n\t b\x01"
-       "c ",
-       "text/plain", "a b c"},
-      {std::string(300, 'x'), "", std::string(200, 'x')},
-      {"\xE5\x85\x91\xE6", "text/plain; charset=utf-8", "兑"},  // a character cut off
-  };
-  for (const auto& c : cases) EXPECT_EQ(AnswerStart(c.body, c.contentType), c.start) << c.start;
 }
 
 }  // namespace

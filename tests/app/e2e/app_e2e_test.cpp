@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -241,6 +245,90 @@ TEST_F(AppTest, FailedCodesAreShownWrittenDownAndRetried) {
   ASSERT_FALSE(window.empty()) << app.Stderr();
   // Escape closes the GTK question unanswered, which is No.
   RedeemWithFailuresAndRetry(app, window, server, folder_, {"Escape"}, kLongWaitMs);
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+}
+
+// A session bus of the test's own, so the program's accessibility tree can be read.
+class SessionBus {
+ public:
+  SessionBus() {
+    int out = -1;
+    std::string error;
+    pid_ = SpawnChild({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out,
+                      "", &error);
+    if (pid_ == 0) return;
+    char c;
+    while (read(out, &c, 1) == 1 && c != '\n') address_ += c;
+    close(out);
+  }
+  ~SessionBus() { StopChild(pid_); }
+  const std::string& Address() const { return address_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string address_;
+};
+
+// The labels of the message box "信息：" as the accessibility tree shows them, CR and LF
+// written \r and \n; "" while there is none.
+std::string MessageLabels(const std::string& busAddress) {
+  const std::string command = "DBUS_SESSION_BUS_ADDRESS='" + busAddress +
+                              "' /usr/bin/python3 -W ignore " TESSARO_MESSAGE_LABELS
+                              " '信息：' 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The demo site without a login: each code is answered 200 with "not logged in". The end
+// message says so, with the count, and where the file went.
+TEST_F(AppTest, TheEndMessageQuotesWhatTheSiteSaid) {
+  if (!IsExecutable("/usr/bin/dbus-daemon") ||
+      std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")' "
+                  "2>/dev/null") != 0) {
+    GTEST_SKIP() << "dbus-daemon or python3-gi with Atspi missing (scripts/install-deps.sh)";
+  }
+  SessionBus bus;
+  ASSERT_FALSE(bus.Address().empty());
+  EventServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  test::WriteFileText(folder_ + "/Quorvel", "Q1\r\nQ2\r\nfault-404\r\n");
+  AppProcess app;
+  ASSERT_TRUE(app.Start(folder_, ServerArgs(server),
+                        {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}, {"NO_AT_BRIDGE", "0"}}))
+      << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  ClickAt(window, kButtonX, kButtonY);
+  const std::string box = WaitForDialog("^信息：$");
+  ASSERT_FALSE(box.empty()) << app.Stderr();
+  std::string labels;
+  WaitUntil(
+      [&] {
+        labels = MessageLabels(bus.Address());
+        return labels.find("是否重试") != std::string::npos;
+      },
+      kLongWaitMs);
+  EXPECT_EQ(labels,
+            "领取完毕：成功 2 个，失败 1 个。\\r\\n网站的回答：\\r\\n"
+            "2 个：「{\"result\":0,\"logged_in\":false,\"msg\":\"not logged in\"}」\\r\\n"
+            "1 个：「兑换码无效 404」\\r\\n结果已写入 " +
+                folder_ + "/兑换结果.txt。\\r\\n是否重试失败的 1 个兑换码？");
+  PressKeys(box, {"Escape"});  // No
+  ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
+
+  const std::vector<std::string> lines = ResultsFileLines(folder_);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], kResultColumns);
+  EXPECT_EQ(lines[2].rfind("1\tQ1\t成功\t已应答\t200\t", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[4].rfind("3\tfault-404\t失败\t已应答\t404\t", 0), 0u) << lines[4];
+  EXPECT_NE(lines[4].find("\t兑换码无效 404"), std::string::npos) << lines[4];
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -327,6 +328,84 @@ TEST_F(ExeTest, FailedCodesAreShownWrittenDownAndRetried) {
   ASSERT_FALSE(window.empty()) << app.Stderr();
   // A Windows Yes/No box has no Escape and no close button: No is Tab, then Enter.
   RedeemWithFailuresAndRetry(app, window, server, folder_, {"Tab", "Return"}, kLongWaitMs);
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+}
+
+// The text of the last message box the program showed, as Wine's trace of the box gives it
+// (TESSARO_WINEDEBUG=trace+msgbox): UTF-8, and cut where the trace cuts it.
+std::string LastMessageBoxText(const std::string& stderrText) {
+  const std::string mark = "trace:msgbox:MSGBOX_OnInit L\"";
+  const std::size_t at = stderrText.rfind(mark);
+  if (at == std::string::npos) return "";
+  std::string out;
+  auto utf8 = [&](unsigned c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  for (std::size_t i = at + mark.size(); i < stderrText.size() && stderrText[i] != '"'; ++i) {
+    if (stderrText[i] != '\\' || i + 1 == stderrText.size()) {
+      out += stderrText[i];
+      continue;
+    }
+    const char e = stderrText[++i];
+    if (e == 'r') {
+      out += '\r';
+    } else if (e == 'n') {
+      out += '\n';
+    } else if (std::isxdigit(static_cast<unsigned char>(e)) && i + 3 < stderrText.size()) {
+      utf8(static_cast<unsigned>(std::stoul(stderrText.substr(i, 4), nullptr, 16)));
+      i += 3;
+    } else {
+      out += e;
+    }
+  }
+  return out;
+}
+
+// The demo site without a login: each code is answered 200 with "not logged in". The end
+// message quotes the site, as the Linux window does.
+TEST_F(ExeTest, TheEndMessageQuotesWhatTheSiteSaid) {
+  EventServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  test::WriteFileText(folder_ + "/Quorvel", "Q1\r\nQ2\r\nfault-404\r\n");
+  AppProcess app;
+  app.SetCommand({Env("TESSARO_WINE_RUN"), Env("TESSARO_EXE")});
+  ASSERT_TRUE(app.Start(folder_,
+                        {"--page", "about:blank", "--exchange-host",
+                         "127.0.0.1:" + std::to_string(server.Port())},
+                        {{"TESSARO_WINEDEBUG", "trace+msgbox,-all"}}))
+      << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  ClickAt(window, kButtonX, kButtonY);
+  const std::string box = WaitForWindow("^信息：$");
+  ASSERT_FALSE(box.empty()) << app.Stderr();
+  const std::string expected =
+      "领取完毕：成功 2 个，失败 1 个。\r\n网站的回答：\r\n"
+      "2 个：「{\"result\":0,\"logged_in\":false,\"msg\":\"not logged in\"}」\r\n"
+      "1 个：「兑换码无效 404」\r\n结果已写入 " +
+      WindowsPath(folder_) + "\\兑换结果.txt。\r\n是否重试失败的 1 个兑换码？";
+  // The trace gives the start of a long text: at least up to the site's words.
+  const std::string shown = LastMessageBoxText(app.Stderr());
+  EXPECT_EQ(expected.rfind(shown, 0), 0u) << shown;
+  EXPECT_NE(shown.find("1 个：「兑换码无效 404」\r\n"), std::string::npos) << shown;
+  PressKeys(box, {"Tab", "Return"});  // No
+  ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
+
+  const std::vector<std::string> lines = ResultsFileLines(folder_);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], kResultColumns);
+  EXPECT_EQ(lines[2].rfind("1\tQ1\t成功\t已应答\t200\t", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[4].rfind("3\tfault-404\t失败\t已应答\t404\t", 0), 0u) << lines[4];
+  EXPECT_NE(lines[4].find("\t兑换码无效 404"), std::string::npos) << lines[4];
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 

@@ -153,6 +153,9 @@ inline void RedeemAllOnce(AppProcess& app, const std::string& window, EventServe
   ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
 }
 
+// The line of a block of the results file that names its columns.
+inline const std::string kResultColumns = "序号\t兑换码\t结果\t情况\t状态码\t毫秒\t网站的回答";
+
 // The lines of the results file in folder, without the byte-order mark and the CR LF.
 inline std::vector<std::string> ResultsFileLines(const std::string& folder) {
   const std::string text = ReadFileText(folder + "/兑换结果.txt");
@@ -239,12 +242,15 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
   EXPECT_EQ(server.Record("exchange").size(), 7u);
 
   const std::vector<std::string> lines = ResultsFileLines(folder);
-  ASSERT_EQ(lines.size(), 6u + 3u);
-  EXPECT_NE(lines[0].find("\t兑换 5 个\t成功 3 个\t失败 2 个"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[2].rfind("2\tfault-500\t已应答\t500\t", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[4].rfind("4\tfault-drop\t中断\t200\t", 0), 0u) << lines[4];
-  EXPECT_NE(lines[6].find("\t重试 2 个\t成功 0 个\t失败 2 个"), std::string::npos) << lines[6];
-  EXPECT_EQ(lines[7].rfind("2\tfault-500\t已应答\t500\t", 0), 0u) << lines[7];
+  ASSERT_EQ(lines.size(), 7u + 4u);
+  EXPECT_NE(lines[0].find("\t兑换 5 个\t成功 3 个\t失败 2 个\t已写完"), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[1], kResultColumns);
+  EXPECT_EQ(lines[3].rfind("2\tfault-500\t失败\t已应答\t500\t", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[5].rfind("4\tfault-drop\t失败\t中断\t200\t", 0), 0u) << lines[5];
+  EXPECT_NE(lines[7].find("\t重试 2 个\t成功 0 个\t失败 2 个\t已写完"), std::string::npos)
+      << lines[7];
+  EXPECT_EQ(lines[9].rfind("2\tfault-500\t失败\t已应答\t500\t", 0), 0u) << lines[9];
 }
 
 // The window reads its events while an answer is held: it answers the window manager's
@@ -307,9 +313,9 @@ inline void CloseDuringARun(AppProcess& app, const std::string& window, HeldExch
   held.Release();
   EXPECT_EQ(held.Keys(), (std::vector<std::string>{"fault-1", "fault-2", "fault-3"}));
   const std::vector<std::string> lines = ResultsFileLines(folder);
-  ASSERT_GE(lines.size(), 4u) << ReadFileText(folder + "/兑换结果.txt");
+  ASSERT_GE(lines.size(), 5u) << ReadFileText(folder + "/兑换结果.txt");
   EXPECT_NE(lines[0].find("\t失败 3 个"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines.back().rfind("3\tfault-3\t中断\t", 0), 0u) << lines.back();
+  EXPECT_EQ(lines.back().rfind("3\tfault-3\t失败\t中断\t", 0), 0u) << lines.back();
 }
 // The code list is read once, at the start: rewritten before the click, it changes nothing.
 // The button is disabled while the run goes on: clicks then send nothing more.

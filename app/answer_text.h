@@ -1,0 +1,36 @@
+// An exchange's answer as a person reads it: the site's own words, on one line, for the
+// results file and the end message. Plain C++ over the platform's charset conversion, so
+// the Windows build (which has no GLib) runs the same scanner.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tessaro::app {
+
+// How many characters of an answer are kept.
+inline constexpr std::size_t kAnswerCharacters = 200;
+// How many bytes of an answer are ever looked at: enough for a page whose text follows a
+// few KiB of head, script and style; the rest of a large answer is never decoded.
+inline constexpr std::size_t kAnswerBytes = 16 * 1024;
+
+// The charset parameter of a Content-Type value, without quotes; "" when it has none.
+std::string CharsetOf(std::string_view contentType);
+
+// The visible text of an answer, at most kAnswerCharacters characters of UTF-8:
+// - decoded from the charset of contentType (UTF-8 when it names none and the bytes are
+//   UTF-8, else GBK);
+// - JSON and JSONP (a body that starts with "{" or "[", a callback call, or a JSON or
+//   JavaScript type): the escapes of its strings decoded, \uXXXX with surrogate pairs;
+// - HTML (a body that starts with "<", or an HTML type): tags and comments dropped, the
+//   contents of script, style, title and template dropped, character references decoded;
+// - every control or format character (C0, C1, U+2028, U+2029, the bidi marks, embeddings,
+//   overrides and isolates, U+FEFF and the other invisible ones) and every blank made a
+//   space, each run of them one space, none at either end.
+std::string AnswerStart(std::string_view body, std::string_view contentType);
+
+// text (UTF-8) cut to at most characters characters, "…" added when it was longer.
+std::string CutText(std::string_view text, std::size_t characters);
+
+}  // namespace tessaro::app
