@@ -196,20 +196,6 @@ bool IsPlainName(std::string_view name) {
   return name.find_first_of("\\/:") == std::string_view::npos;
 }
 
-std::string ChangeWorkingFolder(std::string_view path) {
-  if (SetCurrentDirectoryA(std::string(path).c_str())) return {};
-  const DWORD code = GetLastError();
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string why = text != nullptr ? text : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
-    why.pop_back();
-  return why;
-}
-
 void UseParentConsole() {
   const auto leadsNowhere = [](DWORD which) {
     HANDLE h = GetStdHandle(which);
