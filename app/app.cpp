@@ -71,9 +71,8 @@ bool OnWindowCreated(MainWindow& window, const std::string& program, CodeListPla
   }
   if (!platform::PathExistsUtf8(place.file)) {
     // Task-modal stop box with one OK button, as the values' message box shows it.
-    platform::ShowMessageBox("请把压缩包里面的文件一起解压到一个目录\r\n没有找到兑换码列表 " +
-                                 place.file + "：" + platform::WorkingFolderUtf8(),
-                             "错误", 0x10 | 0x2000);
+    platform::ShowMessageBox(MissingListText(place.file, platform::WorkingFolderUtf8()), "错误",
+                             0x10 | 0x2000);
     return false;
   }
   LoadCodeList(place.file, globals->codes);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,10 @@ CodeList ParseCodeList(ByteSet content);
 // Reads the file into list, releasing what list held. A missing, locked or unreadable file
 // and a folder all read as empty (no codes). The path is UTF-8, so any file name works.
 void LoadCodeList(std::string_view pathUtf8, CodeList& list);
+
+// The message when no code list was found: what the user is asked to do, then the list's
+// name and the folder it was looked for in (UTF-8).
+std::string MissingListText(std::string_view name, std::string_view folderUtf8);
 
 // "Tessaro（", the count, "个）", ten spaces, the credit and one space.
 TextValue CountCaption(std::int32_t count);

@@ -12,13 +12,15 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick openbox
   nginx-light tinyproxy curl wget iproute2
   dpkg-dev file lintian desktop-file-utils appstream groff-base bash-completion
+  locales
 )
 # The Windows stage (scripts/build-windows.sh, the windows stage of scripts/test.sh) also
 # needs the cross compiler, Wine to run what it built, and NSIS for the installer
-# (scripts/build-installer.sh); the locale sources, for the Chinese UTF-8 locale that Wine
-# reads file names through (cmake/wine-run.sh).
+# (scripts/build-installer.sh). The locale sources (locales) give the Chinese UTF-8 locale
+# that Wine reads file names through (cmake/wine-run.sh) and that the message box test
+# shows GTK's Chinese button labels in.
 if [[ -n ${TESSARO_WINDOWS_DEPS:-} ]]; then
-  packages+=(g++-mingw-w64-x86-64 wine64 nsis locales)
+  packages+=(g++-mingw-w64-x86-64 wine64 nsis)
 fi
 
 missing=()

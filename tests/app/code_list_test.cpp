@@ -70,6 +70,11 @@ TEST_F(CodeListTest, FolderOrMissingFileHasNoCodes) {
   EXPECT_EQ(ArrayCount(list.codes), 0);
 }
 
+TEST(MissingListTextTest, TheMessageThenWhatWasLookedForAndWhere) {
+  EXPECT_EQ(MissingListText("Quorvel", "/home/用户"),
+            "请把压缩包里面的文件一起解压到一个目录\r\n没有找到兑换码列表 Quorvel：/home/用户");
+}
+
 TEST(CountCaptionTest, CountThenTheCredit) {
   const std::string utf8 = ToUtf8(CountCaption(79));
   EXPECT_EQ(utf8.rfind("Tessaro（79个）          ", 0), 0u) << utf8;
