@@ -136,7 +136,9 @@ std::string HelpText(std::string_view program) {
       ")\n"
       "  --help                   show this text\n"
       "\n";
-  text += platform::ToolkitOptionsHelp();
+  std::string toolkit = platform::ToolkitOptionsHelp();
+  while (!toolkit.empty() && toolkit.back() == ' ') toolkit.pop_back();
+  if (!toolkit.empty()) text += toolkit + "\n\n";
   text +=
       "Without PATH, and with no \"Quorvel\" in the current directory, the program asks\n"
       "for the code list in a file dialog.\n"
