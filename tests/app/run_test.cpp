@@ -490,6 +490,22 @@ TEST_F(RunResultsTest, TheFileGoesToTheDataFolderWhenTheListsFolderCannotBeWritt
 }
 
 // Lines are on disk as the run goes: closing the window keeps every code sent until then.
+// A code that cannot go out keeps its line and its number, with what it holds, so the
+// numbers of the codes after it stay those of their lines.
+TEST_F(RunResultsTest, ACodeThatCannotGoOutIsWrittenNotSentInItsPlace) {
+  RecordingView view;
+  std::int32_t redeemCount = 0;
+  EXPECT_EQ(Run(ListOf(Utf16(u"A1\r\nX한\r\nB2\r\n", false)), view, redeemCount, folder_),
+            RunEnd::kFinished);
+  EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A1", "B2"}));
+  const std::vector<std::string> lines = ResultLines(File());
+  ASSERT_EQ(lines.size(), 4u);
+  ExpectHeader(lines[0], "兑换 3 个\t成功 2 个\t失败 1 个");
+  EXPECT_EQ(WithoutTime(lines[1]), "1|A1|已应答|200|" + Fields(lines[1])[5]);
+  EXPECT_EQ(WithoutTime(lines[2]), "2|X?|未发送||");
+  EXPECT_EQ(Fields(lines[3])[0] + "|" + Fields(lines[3])[1], "3|B2");
+}
+
 TEST_F(RunResultsTest, ClosingDuringARunKeepsTheLinesOfTheCodesSent) {
   RecordingView view;
   view.closeAfterCaptions = 3;
