@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,13 @@ class RunView {
   // True once the window is closing: the run then stops before its next request and
   // touches the view no more.
   virtual bool Closing() const = 0;
+  // Runs one exchange (work). A view with a window keeps reading the window's events
+  // meanwhile and calls abort, on this thread, when the window is closed; abort makes work
+  // return at once. Without a window work simply runs.
+  virtual void Exchange(const std::function<void()>& work, const std::function<void()>& abort) {
+    (void)abort;
+    work();
+  }
 };
 
 // "http://HOST/cf/a20140424cfplive/exchange.php?sKey=CODE&t=0.584", the code byte for byte.
@@ -50,7 +58,9 @@ struct RunInput {
 inline constexpr int kFailuresBeforeAsking = 3;
 
 // Redeems every code in order, one GET per code through http, and shows the progress: the
-// caption names each code before its request and says so right after when it failed. A
+// caption says which code is under way ("第n个领取中…（共N个）", N the codes of the pass),
+// then whether it succeeded or why it failed. A window closed while a code is under way
+// ends its exchange at once; the code is written down as broken off (中断). A
 // code succeeds when its exchange was answered with a 2xx status. Each pass appends a block
 // to the results file. When codes failed, the end asks whether to send just those again
 // (a retry pass in file order); after kFailuresBeforeAsking failures in a row it asks

@@ -31,6 +31,9 @@ class MainWindow : public RunView {
   void ShowFinished(const TextValue& text) override;
   bool AskYesNo(const std::string& textUtf8) override;
   bool Closing() const override { return window_.Closing(); }
+  void Exchange(const std::function<void()>& work, const std::function<void()>& abort) override {
+    window_.RunServingEvents(work, abort);
+  }
 
   // While busy, closing the window only hides it and marks it closing; the owner destroys
   // it with Destroy() when the work is over.

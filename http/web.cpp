@@ -1,4 +1,5 @@
-// Web access: one complete HTTP exchange per call, on the calling thread.
+// Web access: one complete HTTP exchange per call, on the calling thread (which may be a
+// worker while the GUI thread reads the window's events).
 #include "http/web.h"
 
 #include <algorithm>
@@ -273,11 +274,14 @@ class Deadlines {
     return *deadlines;
   }
 
-  // Closes the request at the deadline, unless Disarm comes first.
-  std::uint64_t Arm(Clock::time_point deadline, inet::Handle request) {
+  // Closes the request at the deadline, unless Disarm comes first; at once when abort has
+  // been asked for (its flag is read under the lock that Expire takes, so no abort is lost
+  // between a check and the arming).
+  std::uint64_t Arm(Clock::time_point deadline, inet::Handle request, const ExchangeAbort* abort) {
     std::lock_guard lock(mutex_);
     const std::uint64_t id = ++lastId_;
-    entries_.emplace(id, Entry{deadline, request, State::kArmed});
+    if (abort != nullptr && abort->Aborted()) deadline = Clock::time_point::min();
+    entries_.emplace(id, Entry{deadline, request, State::kArmed, abort});
     if (!watching_) {
       std::thread([this] { Watch(); }).detach();
       watching_ = true;
@@ -285,6 +289,19 @@ class Deadlines {
       changed_.notify_all();
     }
     return id;
+  }
+
+  // Makes every armed request of the exchange that abort belongs to due now.
+  void Expire(const ExchangeAbort* abort) {
+    std::lock_guard lock(mutex_);
+    bool any = false;
+    for (auto& [id, e] : entries_) {
+      if (e.abort == abort && e.state == State::kArmed) {
+        e.deadline = Clock::time_point::min();
+        any = true;
+      }
+    }
+    if (any) changed_.notify_all();
   }
 
   // True when the deadline passed and the request was closed: the caller must not close it
@@ -305,6 +322,7 @@ class Deadlines {
     Clock::time_point deadline;
     inet::Handle request;
     State state;
+    const ExchangeAbort* abort;
   };
 
   void Watch() {
@@ -358,6 +376,11 @@ bool Append(std::string& body, const ByteSet& buffer, std::uint32_t read, std::u
 
 }  // namespace
 
+void ExchangeAbort::Abort() {
+  aborted_.store(true);
+  Deadlines::Get().Expire(this);
+}
+
 void SetExchangeTimeLimit(std::chrono::milliseconds limit) {
   exchangeLimitMs = limit.count();
 }
@@ -383,7 +406,7 @@ ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValu
 
 ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValue& verb,
                              const TextValue& proxy, TextValue& headers, const TextValue& postData,
-                             ExchangeDetails& details) {
+                             ExchangeDetails& details, ExchangeAbort* abort) {
   details = {};
   ExchangeOutcome& outcome = details.outcome;
   if (TextLength(url) > kMaxUrlBytes) return WebAccessFailure();
@@ -410,6 +433,12 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
   TextValue hopVerb = verb;
   bool withBody = true;
   for (int redirects = 0;; ++redirects) {
+    // Aborted between two requests: the next one is not made.
+    if (abort != nullptr && abort->Aborted()) {
+      inet::InternetCloseHandle(internet);
+      outcome = redirects == 0 ? ExchangeOutcome::kNotStarted : ExchangeOutcome::kTimedOut;
+      return redirects == 0 ? WebAccessFailure() : ByteSet();
+    }
     inet::Handle connection = inet::InternetConnectA(
         internet, TextArg(hop.host), static_cast<std::uint32_t>(hop.port), "", "",
         inet::kServiceHttp, hop.secure ? inet::kFlagSecure : 0, 0);
@@ -446,7 +475,7 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
         sent += ConcatText("Referer: ", HeaderSafeUrl(OriginOf(self, first.url)), "\r\n");
       }
     }
-    const std::uint64_t timer = Deadlines::Get().Arm(deadline, request);
+    const std::uint64_t timer = Deadlines::Get().Arm(deadline, request, abort);
     // Closes this hop's handles; the request only when its time did not run out first.
     auto closeHop = [&] {
       const bool expired = Deadlines::Get().Disarm(timer);

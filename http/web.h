@@ -1,6 +1,7 @@
 // Web access: one complete HTTP exchange per call, and a page fetched as text.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 #include "http/http_class.h"
@@ -33,10 +34,23 @@ struct ExchangeDetails {
   std::uint32_t status = 0;  // the final answer's status; 0 without an answer
   TextValue contentType;     // its Content-Type value; "" when it named none
 };
-// WebAccess, telling how the exchange ended and what answered.
+// Lets another thread end an exchange at once (the window closed while a code is on its
+// way): the request in flight is closed as the time limit closes it, and no further request
+// of the exchange starts. The exchange then ends as kTimedOut with what had arrived.
+class ExchangeAbort {
+ public:
+  void Abort();
+  bool Aborted() const { return aborted_.load(); }
+
+ private:
+  std::atomic<bool> aborted_{false};
+};
+
+// WebAccess, telling how the exchange ended and what answered; abort, when given, may end it
+// from another thread.
 ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValue& verb,
                              const TextValue& proxy, TextValue& headers, const TextValue& postData,
-                             ExchangeDetails& details);
+                             ExchangeDetails& details, ExchangeAbort* abort = nullptr);
 
 // The longest one exchange may take, from the first request to the last byte of the answer,
 // redirects included. The platform's own timeouts are per read, so a server that sends a

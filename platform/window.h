@@ -70,6 +70,13 @@ class MainWindow {
   void SetCaption(std::string_view textUtf8);
   void SetButtonEnabled(bool enabled);
 
+  // Runs work on a thread of its own while this thread goes on reading the window's events
+  // (it repaints, moves, the page takes clicks and typing, the close button works), and
+  // returns once work has returned. When the window is closed meanwhile, onClose runs once,
+  // on this thread, and should make work end soon. Called from a handler; what the handler
+  // must not start twice meanwhile (a click on a disabled button) is its own to guard.
+  void RunServingEvents(const std::function<void()>& work, const std::function<void()>& onClose);
+
   // While busy, closing the window only hides it and marks it closing; the owner destroys
   // it with Destroy() when the work is over. Idle, closing destroys it at once.
   void SetBusy(bool busy);

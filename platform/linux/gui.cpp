@@ -14,10 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/gui_internal.h"
 #include "platform/sys.h"
 
 namespace tessaro::platform {
 namespace {
+
+GtkWindow* g_dialogOwner = nullptr;  // GUI thread only
 
 std::mutex g_guiMutex;
 bool g_guiReady = false;  // guarded by g_guiMutex
@@ -102,7 +105,11 @@ int ShowMessageBox(std::string_view textUtf8, std::string_view captionUtf8, std:
     std::fflush(stderr);
     return 0;
   }
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, IconFor(flags),
+  // A hidden owner (a window closed while its work ends) would hide the box with it.
+  GtkWindow* owner =
+      g_dialogOwner != nullptr && gtk_widget_get_visible(GTK_WIDGET(g_dialogOwner)) ? g_dialogOwner
+                                                                                     : nullptr;
+  GtkWidget* dialog = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, IconFor(flags),
                                              GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
   if ((flags & 0x1000) != 0) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
@@ -151,6 +158,12 @@ int ShowMessageBox(std::string_view textUtf8, std::string_view captionUtf8, std:
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   return result;
 }
+
+namespace detail {
+void SetDialogOwner(GtkWindow* owner) {
+  g_dialogOwner = owner;
+}
+}  // namespace detail
 
 void ProcessPendingEvents() {
   if (!IsGuiThread()) return;

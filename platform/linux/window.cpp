@@ -3,7 +3,11 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/browser.h"
+#include "platform/linux/gui_internal.h"
 
 namespace tessaro::platform {
 
@@ -39,6 +43,7 @@ gboolean OnDelete(GtkWidget* window, GdkEvent*, gpointer data) {
 
 void OnDestroy(GtkWidget*, gpointer data) {
   auto* s = static_cast<State*>(data);
+  detail::SetDialogOwner(nullptr);
   s->window = nullptr;
   s->button = nullptr;
   s->label = nullptr;
@@ -121,6 +126,7 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   s_->window = window;
+  detail::SetDialogOwner(GTK_WINDOW(window));
   gtk_widget_set_name(window, layout.name.c_str());
   gtk_window_set_title(GTK_WINDOW(window), "");
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
@@ -183,7 +189,36 @@ void MainWindow::SetCaption(std::string_view textUtf8) {
 }
 
 void MainWindow::SetButtonEnabled(bool enabled) {
-  if (s_->button != nullptr) gtk_widget_set_sensitive(s_->button, enabled);
+  if (s_->button == nullptr) return;
+  // A disabled button keeps no focus: the page takes it, so what the user types during the
+  // run goes there (a click into one of its fields then only has to move the caret).
+  if (!enabled && gtk_widget_has_focus(s_->button) && s_->browser) {
+    gtk_widget_grab_focus(static_cast<GtkWidget*>(s_->browser->Widget()));
+  }
+  gtk_widget_set_sensitive(s_->button, enabled);
+}
+
+void MainWindow::RunServingEvents(const std::function<void()>& work,
+                                  const std::function<void()>& onClose) {
+  // The GUI thread iterates its main context (this is a nested loop inside the handler, as a
+  // modal dialog's is); the worker wakes it when it is done. A wake-up that comes before the
+  // iteration makes that iteration return at once, so none is lost.
+  GMainContext* context = g_main_context_default();
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    work();
+    done.store(true);
+    g_main_context_wakeup(context);
+  });
+  bool closeSeen = false;
+  while (!done.load()) {
+    g_main_context_iteration(context, TRUE);
+    if (!closeSeen && s_->closing) {
+      closeSeen = true;
+      if (onClose) onClose();
+    }
+  }
+  worker.join();
 }
 
 void MainWindow::SetBusy(bool busy) { s_->busy = busy; }

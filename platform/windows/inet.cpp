@@ -200,7 +200,26 @@ Handle InternetOpenA(const char* agent, std::uint32_t accessType, const char* pr
   auto f = TESSARO_WININET(InternetOpenA);
   if (f == nullptr) return 0;
   WaitBeforeOpening();
-  return Insert(f(agent, accessType, proxy, proxyBypass, flags), 0);
+  HINTERNET session = f(agent, accessType, proxy, proxyBypass, flags);
+  // The waits are ours, the same as on every platform, not whatever the system's policy says
+  // (anything from seconds to a day); the handles opened under the session inherit them.
+  if (session != nullptr) {
+    if (auto set = TESSARO_WININET(InternetSetOptionA)) {
+      const struct {
+        DWORD option;
+        DWORD ms;
+      } waits[] = {{INTERNET_OPTION_CONNECT_TIMEOUT, kConnectTimeoutSeconds * 1000},
+                   {INTERNET_OPTION_SEND_TIMEOUT, kSendTimeoutSeconds * 1000},
+                   {INTERNET_OPTION_RECEIVE_TIMEOUT, kReceiveTimeoutSeconds * 1000},
+                   {INTERNET_OPTION_DATA_SEND_TIMEOUT, kSendTimeoutSeconds * 1000},
+                   {INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, kReceiveTimeoutSeconds * 1000}};
+      for (const auto& w : waits) {
+        DWORD ms = w.ms;
+        set(session, w.option, &ms, sizeof ms);
+      }
+    }
+  }
+  return Insert(session, 0);
 }
 
 Handle InternetOpenUrlA(Handle internet, const char* url, const char* headers,

@@ -7,6 +7,8 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include <thread>
+
 #include "platform/windows/browser_host.h"
 #include "platform/windows/dispatch.h"
 #include "platform/windows/wide.h"
@@ -217,10 +219,6 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
 
-  // A request blocks until its answer has come; Windows would meanwhile put a ghost of its
-  // own in the window's place, whose closing ends the process in the middle of a run.
-  // Closing waits for the request instead (the window's own busy handling).
-  DisableProcessWindowsGhosting();
   RegisterClasses();
   s_->font = MessageFont(0);
   s_->labelFont = MessageFont(8);
@@ -276,7 +274,7 @@ void MainWindow::RunUntilDestroyed() {
 void MainWindow::SetCaption(std::string_view textUtf8) {
   if (s_->window == nullptr) return;
   SetWindowTextW(s_->window, Utf8ToWide(textUtf8).c_str());
-  // The title bar is drawn now: the request that follows blocks until its answer has come.
+  // The title bar is drawn now, whatever the thread does next.
   RedrawWindow(s_->window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
   GdiFlush();
 }
@@ -286,6 +284,47 @@ void MainWindow::SetButtonEnabled(bool enabled) {
   // A disabled control keeps no focus: the window takes it, so the keyboard still works.
   if (!enabled && GetFocus() == s_->button) SetFocus(s_->window);
   EnableWindow(s_->button, enabled ? TRUE : FALSE);
+}
+
+void MainWindow::RunServingEvents(const std::function<void()>& work,
+                                  const std::function<void()>& onClose) {
+  // The window's thread never waits without dispatching: it sleeps until the worker is done
+  // or a message arrives, and hands every message on as the window's own loop does.
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (done == nullptr) {
+    work();  // no event to wait on: the work runs here, as it did before there were workers
+    return;
+  }
+  std::thread worker([&] {
+    work();
+    SetEvent(done);
+  });
+  bool closeSeen = false;
+  bool quit = false;
+  int quitCode = 0;
+  for (;;) {
+    const DWORD woke =
+        MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (woke == WAIT_OBJECT_0) break;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      // The end of the message loop belongs to the loop that waits for it, further out.
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        quitCode = static_cast<int>(msg.wParam);
+        continue;
+      }
+      DispatchGuiMessage(&msg);
+    }
+    if (!closeSeen && s_->closing) {
+      closeSeen = true;
+      if (onClose) onClose();
+    }
+    if (woke == WAIT_FAILED) WaitForSingleObject(done, 50);  // never spin
+  }
+  worker.join();
+  CloseHandle(done);
+  if (quit) PostQuitMessage(quitCode);
 }
 
 void MainWindow::SetBusy(bool busy) {

@@ -3,14 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <functional>
 #include <iterator>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/code_list.h"
 #include "app/results.h"
+#include "http/web.h"
 #include "platform/inet.h"
 #include "support/event_server_env.h"
 #include "support/test_env.h"
@@ -48,7 +59,12 @@ class RecordingView : public RunView {
   bool closing = false;
 };
 
-std::string Step(int n) {
+// While code n of a pass of total codes is under way.
+std::string Going(int n, int total) {
+  return "caption 第" + std::to_string(n) + "个领取中…（共" + std::to_string(total) + "个）";
+}
+// Once code n has succeeded.
+std::string Ok(int n) {
   return "caption 第" + std::to_string(n) + "个领取成功";
 }
 std::string NoAnswer(int n) {
@@ -115,7 +131,7 @@ struct ListCase {
   const char* name;
   std::string bytes;
   std::vector<std::string> sentKeys;  // as the server decodes them, in order
-  int steps;                          // captions "第n个领取成功" shown
+  int steps;                          // codes of the run, each one under way and then done
 };
 
 TEST_F(RunTest, EveryCodeInFileOrderThenTheMessage) {
@@ -140,7 +156,10 @@ TEST_F(RunTest, EveryCodeInFileOrderThenTheMessage) {
     EXPECT_EQ(Run(ListOf(c.bytes), view, redeemCount), RunEnd::kFinished);
     EXPECT_EQ(SentKeys(), c.sentKeys);
     std::vector<std::string> expected = {"button off", Started()};
-    for (int n = 1; n <= c.steps; ++n) expected.push_back(Step(n));
+    for (int n = 1; n <= c.steps; ++n) {
+      expected.push_back(Going(n, c.steps));
+      expected.push_back(Ok(n));
+    }
     expected.push_back(Finished());
     expected.push_back("button on");
     EXPECT_EQ(view.events, expected);
@@ -187,7 +206,7 @@ TEST_F(RunTest, ARefusedConnectionIsAFailureShownAtOnce) {
       RedeemAll(http_, {list.codes, list.sendable, "127.0.0.1:1", "", ""}, redeemCount, view),
       RunEnd::kFinished);
   EXPECT_EQ(view.events,
-            (std::vector<std::string>{"button off", Started(), Step(1), NoAnswer(1), Step(2),
+            (std::vector<std::string>{"button off", Started(), Going(1, 2), NoAnswer(1), Going(2, 2),
                                       NoAnswer(2), EndQuestion(0, 2, kNoFile), "button on"}));
   EXPECT_EQ(redeemCount, 3);
 }
@@ -249,16 +268,14 @@ TEST_F(RunTest, ListsAsUsersSaveThem) {
       for (const std::string& h : e.headers) EXPECT_NE(h.find(": "), std::string::npos) << h;
     // The codes that cannot go out fail as not sent, and the end asks about them.
     std::vector<std::string> expected = {"button off", Started()};
-    int unsent = 0;
-    for (std::size_t i = 0; i < c.codes.size(); ++i) {
-      const int n = static_cast<int>(i) + 1;
-      expected.push_back(Step(n));
-      if (!c.sendable[i]) {
-        expected.push_back(NotSent(n));
-        ++unsent;
-      }
-    }
     const int steps = static_cast<int>(c.codes.size());
+    int unsent = 0;
+    for (int n = 1; n <= steps; ++n) {
+      expected.push_back(Going(n, steps));
+      const bool sendable = c.sendable[static_cast<std::size_t>(n - 1)];
+      expected.push_back(sendable ? Ok(n) : NotSent(n));
+      if (!sendable) ++unsent;
+    }
     if (unsent == 0) {
       expected.push_back(Finished());
     } else {
@@ -268,15 +285,6 @@ TEST_F(RunTest, ListsAsUsersSaveThem) {
     EXPECT_EQ(view.events, expected);
     EXPECT_EQ(redeemCount, steps + 1);
   }
-}
-
-TEST_F(RunTest, ClosingTheWindowEndsTheRunAfterTheCurrentRequest) {
-  RecordingView view;
-  view.closeAfterCaptions = 3;  // "兑换开始!!", code 1, code 2: closed while 2 is sent
-  std::int32_t redeemCount = 0;
-  EXPECT_EQ(Run(ListOf("A\r\nB\r\nC\r\nD\r\n"), view, redeemCount), RunEnd::kClosed);
-  EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), Step(1), Step(2)}));
 }
 
 // The lines of a results file, without their CR LF, the byte-order mark checked and taken
@@ -344,9 +352,9 @@ TEST_F(RunResultsTest, EachCodeHasItsOutcomeInTheCaptionAndTheFile) {
       "A\r\nfault-302\r\nfault-404\r\nB\r\nfault-500\r\nC\r\nfault-empty\r\nD\r\nfault-drop\r\n");
   EXPECT_EQ(Run(list, view, redeemCount, folder_), RunEnd::kFinished);
   EXPECT_EQ(view.events,
-            (std::vector<std::string>{"button off", Started(), Step(1), Step(2), Step(3),
-                                      Status(3, 404), Step(4), Step(5), Status(5, 500), Step(6),
-                                      Step(7), NoAnswer(7), Step(8), Step(9), NoAnswer(9),
+            (std::vector<std::string>{"button off", Started(), Going(1, 9), Ok(1), Going(2, 9), Ok(2), Going(3, 9),
+                                      Status(3, 404), Going(4, 9), Ok(4), Going(5, 9), Status(5, 500), Going(6, 9), Ok(6),
+                                      Going(7, 9), NoAnswer(7), Going(8, 9), Ok(8), Going(9, 9), NoAnswer(9),
                                       EndQuestion(5, 4, Written()), "button on"}));
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 10u);
@@ -382,26 +390,26 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
        "fault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nA\r\n",
        {true, true, false},
        {f, f, f, f, f, f, "A"},
-       {Step(1), Status(1, 500), Step(2), Status(2, 500), Step(3), Status(3, 500), kGoOn, Step(4),
-        Status(4, 500), Step(5), Status(5, 500), Step(6), Status(6, 500), kGoOn, Step(7),
+       {Going(1, 7), Status(1, 500), Going(2, 7), Status(2, 500), Going(3, 7), Status(3, 500), kGoOn, Going(4, 7),
+        Status(4, 500), Going(5, 7), Status(5, 500), Going(6, 7), Status(6, 500), kGoOn, Going(7, 7), Ok(7),
         EndQuestion(1, 6, kNoFile), "button on"}},
       {"no leaves the rest unsent, failed",
        "fault-500\r\nfault-404\r\nfault-drop\r\nA\r\nB\r\n",
        {false, false},
        {f, "fault-404", "fault-drop"},
-       {Step(1), Status(1, 500), Step(2), Status(2, 404), Step(3), NoAnswer(3), kGoOn,
+       {Going(1, 5), Status(1, 500), Going(2, 5), Status(2, 404), Going(3, 5), NoAnswer(3), kGoOn,
         EndQuestion(0, 5, kNoFile), "button on"}},
       {"a success in between starts the count again",
        "fault-500\r\nfault-500\r\nA\r\nfault-500\r\nfault-500\r\nB\r\n",
        {false},
        {f, f, "A", f, f, "B"},
-       {Step(1), Status(1, 500), Step(2), Status(2, 500), Step(3), Step(4), Status(4, 500), Step(5),
-        Status(5, 500), Step(6), EndQuestion(2, 4, kNoFile), "button on"}},
+       {Going(1, 6), Status(1, 500), Going(2, 6), Status(2, 500), Going(3, 6), Ok(3), Going(4, 6), Status(4, 500), Going(5, 6),
+        Status(5, 500), Going(6, 6), Ok(6), EndQuestion(2, 4, kNoFile), "button on"}},
       {"no question when nothing is left to send",
        "A\r\nfault-500\r\nfault-500\r\nfault-500\r\n",
        {false},
        {"A", f, f, f},
-       {Step(1), Step(2), Status(2, 500), Step(3), Status(3, 500), Step(4), Status(4, 500),
+       {Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Status(3, 500), Going(4, 4), Status(4, 500),
         EndQuestion(1, 3, kNoFile), "button on"}},
   };
   for (const PauseCase& c : cases) {
@@ -431,8 +439,8 @@ TEST_F(RunResultsTest, YesRetriesTheFailedCodesOnly) {
                                                   "fault-404"}));
   EXPECT_EQ(view.events,
             (std::vector<std::string>{
-                "button off", Started(), Step(1), Step(2), Status(2, 500), Step(3), Step(4),
-                Status(4, 404), EndQuestion(2, 2, Written()), Step(2), Status(2, 500), Step(4),
+                "button off", Started(), Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Ok(3), Going(4, 4),
+                Status(4, 404), EndQuestion(2, 2, Written()), Going(2, 2), Status(2, 500), Going(4, 2),
                 Status(4, 404), EndQuestion(0, 2, Written()), "button on"}));
   EXPECT_EQ(redeemCount, 5);
   const std::vector<std::string> lines = ResultLines(File());
@@ -489,7 +497,6 @@ TEST_F(RunResultsTest, TheFileGoesToTheDataFolderWhenTheListsFolderCannotBeWritt
   }
 }
 
-// Lines are on disk as the run goes: closing the window keeps every code sent until then.
 // A code that cannot go out keeps its line and its number, with what it holds, so the
 // numbers of the codes after it stay those of their lines.
 TEST_F(RunResultsTest, ACodeThatCannotGoOutIsWrittenNotSentInItsPlace) {
@@ -506,15 +513,161 @@ TEST_F(RunResultsTest, ACodeThatCannotGoOutIsWrittenNotSentInItsPlace) {
   EXPECT_EQ(Fields(lines[3])[0] + "|" + Fields(lines[3])[1], "3|B2");
 }
 
-TEST_F(RunResultsTest, ClosingDuringARunKeepsTheLinesOfTheCodesSent) {
-  RecordingView view;
-  view.closeAfterCaptions = 3;
-  std::int32_t redeemCount = 0;
-  EXPECT_EQ(Run(ListOf("A\r\nB\r\nC\r\n"), view, redeemCount, folder_), RunEnd::kClosed);
-  const std::vector<std::string> lines = ResultLines(File());
-  ASSERT_EQ(lines.size(), 3u);
-  ExpectHeader(lines[0], "兑换 3 个\t成功 2 个\t失败 0 个");
-  EXPECT_EQ(Fields(lines[2])[1], "B");
+// A site that takes every connection and reads every request but never answers, as a
+// busy event site does for minutes. It counts the requests that have arrived whole.
+class SilentSite {
+ public:
+  SilentSite() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "the silent site cannot listen";
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~SilentSite() {
+    stop_ = true;
+    thread_.join();
+    for (int c : connections_) close(c);
+    close(fd_);
+  }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+  int Requests() const { return requests_.load(); }
+  // Waits until n requests have arrived whole; false after 10 s.
+  bool WaitForRequests(int n) const {
+    for (int i = 0; i < 1000 && requests_.load() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return requests_.load() >= n;
+  }
+
+ private:
+  void Serve() {
+    std::vector<std::string> pending;
+    while (!stop_) {
+      std::vector<pollfd> polls{{fd_, POLLIN, 0}};
+      for (int c : connections_) polls.push_back({c, POLLIN, 0});
+      if (poll(polls.data(), polls.size(), 20) <= 0) continue;
+      if ((polls[0].revents & POLLIN) != 0) {
+        const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) {
+          connections_.push_back(c);
+          pending.emplace_back();
+        }
+      }
+      for (std::size_t i = 1; i < polls.size(); ++i) {
+        if ((polls[i].revents & POLLIN) == 0) continue;
+        char buffer[4096];
+        const ssize_t got = read(polls[i].fd, buffer, sizeof buffer);
+        if (got <= 0) continue;
+        std::string& bytes = pending[i - 1];
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = bytes.find("\r\n\r\n")) != std::string::npos;) {
+          bytes.erase(0, end + 4);
+          ++requests_;
+        }
+      }
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> connections_;  // the serving thread's, until it has been joined
+  std::atomic<int> requests_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A view whose user closes the window at one point of the run: at a caption, while an
+// exchange waits for its answer (the exchange runs on a thread of its own, as the window
+// runs it), or at a question.
+class ClosingView : public RecordingView {
+ public:
+  int closeDuringExchange = 0;  // the exchange (1-based) during which the window is closed
+  std::function<void()> waitForRequest;
+  bool closeAtQuestion = false;
+
+  void Exchange(const std::function<void()>& work, const std::function<void()>& abort) override {
+    if (++exchanges_ != closeDuringExchange) return work();
+    std::thread worker(work);
+    waitForRequest();
+    events.push_back("close");
+    closing = true;
+    abort();
+    worker.join();
+  }
+  bool AskYesNo(const std::string& text) override {
+    const bool yes = RecordingView::AskYesNo(text);
+    if (closeAtQuestion) closing = true;
+    return yes;
+  }
+
+ private:
+  int exchanges_ = 0;
+};
+
+// Closing the window ends the run where it is: no later code is sent and nothing more is
+// shown; the code in flight is written down as broken off.
+TEST_F(RunResultsTest, ClosingEndsTheRunAtOnceWhereverItIs) {
+  {
+    SCOPED_TRACE("after a code, before the next");
+    ClosingView view;
+    view.closeAfterCaptions = 3;  // "兑换开始!!", code 1 under way, code 1 done
+    std::int32_t redeemCount = 0;
+    EXPECT_EQ(Run(ListOf("A\r\nB\r\nC\r\n"), view, redeemCount, folder_), RunEnd::kClosed);
+    EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), Going(1, 3), Ok(1)}));
+    const std::vector<std::string> lines = ResultLines(File());
+    ASSERT_EQ(lines.size(), 2u);
+    ExpectHeader(lines[0], "兑换 3 个\t成功 1 个\t失败 0 个");
+  }
+  {
+    SCOPED_TRACE("while a code waits for its answer");
+    const std::string folder = test::MakeTempDir("run-close");
+    SilentSite site;
+    host_ = site.Host();
+    ClosingView view;
+    view.closeDuringExchange = 1;
+    view.waitForRequest = [&] { EXPECT_TRUE(site.WaitForRequests(1)); };
+    std::int32_t redeemCount = 0;
+    EXPECT_EQ(Run(ListOf("A\r\nB\r\n"), view, redeemCount, folder), RunEnd::kClosed);
+    EXPECT_EQ(site.Requests(), 1);
+    EXPECT_EQ(view.events,
+              (std::vector<std::string>{"button off", Started(), Going(1, 2), "close"}));
+    const std::vector<std::string> lines = ResultLines(folder + "/兑换结果.txt");
+    ASSERT_EQ(lines.size(), 2u);
+    ExpectHeader(lines[0], "兑换 2 个\t成功 0 个\t失败 1 个");
+    EXPECT_EQ(WithoutTime(lines[1]), "1|A|中断||");
+    test::RemoveTree(folder);
+  }
+  host_ = "127.0.0.1:" + std::to_string(server().Port());
+  const struct {
+    const char* name;
+    std::string codes;
+    std::vector<std::string> sentKeys;
+    std::string lastEvent;
+  } questions[] = {
+      {"at the question after three failures", "fault-500\r\nfault-500\r\nfault-500\r\nA\r\n",
+       {"fault-500", "fault-500", "fault-500"}, kGoOn},
+      {"at the question at the end", "A\r\nfault-500\r\n", {"A", "fault-500"},
+       EndQuestion(1, 1, kNoFile)},
+  };
+  for (const auto& c : questions) {
+    SCOPED_TRACE(c.name);
+    server().ClearRecord();
+    ClosingView view;
+    view.closeAtQuestion = true;
+    view.answers = {true};  // even a Yes given as the window closes starts nothing
+    std::int32_t redeemCount = 0;
+    EXPECT_EQ(Run(ListOf(c.codes), view, redeemCount), RunEnd::kClosed);
+    EXPECT_EQ(SentKeys(), c.sentKeys);
+    ASSERT_FALSE(view.events.empty());
+    EXPECT_EQ(view.events.back(), c.lastEvent);
+  }
 }
 
 TEST(ResultsTextTest, CodesAreWrittenSoTheirBytesCanBeToldExactly) {

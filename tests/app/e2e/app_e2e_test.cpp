@@ -26,6 +26,8 @@ constexpr int kLongWaitMs = 30000;
 
 // A place inside the page, in the window's client area.
 constexpr int kPageX = 16 + 600, kPageY = 300;
+// The login form's fields on the event page, in the window's client area.
+constexpr int kUserFieldX = 16 + 130, kPasswordFieldX = 16 + 343, kFieldsY = 127;
 
 // True when a cookie file of the app started in folder (its Cookies folder under the XDG
 // data folder AppProcess gives it) holds a cookie called name.
@@ -254,17 +256,71 @@ TEST_F(AppTest, FailedCodesAreShownWrittenDownAndRetried) {
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
-TEST_F(AppTest, ClosingDuringARunEndsAfterTheRequestInFlight) {
+TEST_F(AppTest, TheWindowAnswersWhileAnAnswerIsHeld) {
   HeldExchange held;
   ASSERT_NE(held.Port(), 0u);
-  test::WriteFileText(folder_ + "/Quorvel", "C1\r\nC2\r\nC3\r\nC4\r\nC5\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", "C1\r\nC2\r\n");
   AppProcess app;
   ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank", "--exchange-host",
                                   "127.0.0.1:" + std::to_string(held.Port())}))
       << app.Error();
   const std::string window = MainWindow(app);
   ASSERT_FALSE(window.empty()) << app.Stderr();
-  CloseDuringARun(app, window, held, folder_, 5, kLongWaitMs);
+  AnswersWhileAnAnswerIsHeld(app, window, held, kLongWaitMs);
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+}
+
+// The page takes typing while a code waits for its answer: a login typed then arrives
+// whole at the site.
+TEST_F(AppTest, ThePageTakesTypingWhileAnAnswerIsHeld) {
+  EventServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  HeldExchange held;
+  ASSERT_NE(held.Port(), 0u);
+  test::WriteFileText(folder_ + "/Quorvel", "C1\r\n");
+  AppProcess app;
+  ASSERT_TRUE(app.Start(folder_, {"--page", server.Url("/cfpl/s5/live.html"), "--exchange-host",
+                                  "127.0.0.1:" + std::to_string(held.Port())}))
+      << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return CookieFilesHold(folder_, "cfvisit"); }, kLongWaitMs))
+      << "the page's script never ran; " << app.Stderr();
+  ClickAt(window, kButtonX, kButtonY);
+  ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, kLongWaitMs)) << app.Stderr();
+  // Each field clicked into, as a person would: the user field, then the password field.
+  // The browser's own process puts the caret into a field a moment after the click, as a
+  // person sees before typing; keys typed before that go to the field that had it.
+  ClickAt(window, kUserFieldX, kFieldsY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  TypeText(window, "player1");
+  ClickAt(window, kPasswordFieldX, kFieldsY);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  TypeText(window, "secret");
+  PressKeys(window, {"Return"});
+  ASSERT_TRUE(WaitUntil([&] { return !server.Record("login").empty(); }, kLongWaitMs))
+      << "the login never reached the site while the answer was held";
+  EXPECT_EQ(held.Requests(), 1);
+  EXPECT_EQ(server.Record("login").back().body, "user=player1&password=secret");
+  held.Release();
+  const std::string box = WaitForDialog("^信息：$");
+  ASSERT_FALSE(box.empty()) << app.Stderr();
+  PressKeys(box, {"Return"});
+  ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+}
+
+TEST_F(AppTest, ClosingDuringARunEndsItAtOnce) {
+  HeldExchange held;
+  ASSERT_NE(held.Port(), 0u);
+  test::WriteFileText(folder_ + "/Quorvel", CloseCodeList());
+  AppProcess app;
+  ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank", "--exchange-host",
+                                  "127.0.0.1:" + std::to_string(held.Port())}))
+      << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  CloseDuringARun(app, window, held, folder_, 2000, kLongWaitMs);
 }
 
 TEST_F(AppTest, TheListIsReadOnceAndClicksDuringARunSendNothing) {

@@ -2,11 +2,13 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <regex>
@@ -207,6 +209,84 @@ Rect OuterFrame(const std::string& window) {
   r.width = a.width + static_cast<int>(extents[0] + extents[1]);
   r.height = a.height + static_cast<int>(extents[2] + extents[3]);
   return r;
+}
+
+int PingWindow(const std::string& window, int timeoutMs) {
+  // A connection of its own: the probe may run beside the test's other X calls.
+  ::Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return -1;
+  const Window w = std::stoul(window);
+  const Window root = DefaultRootWindow(d);
+  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+  // The answer goes to the root window, to those who listen for its children's changes.
+  XSelectInput(d, root, SubstructureNotifyMask);
+  static std::atomic<long> serial{1};
+  const long stamp = serial++;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = protocols;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(ping);
+  e.xclient.data.l[1] = stamp;  // the timestamp field: any value comes back as it went
+  e.xclient.data.l[2] = static_cast<long>(w);
+  const auto start = std::chrono::steady_clock::now();
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+  int result = -1;
+  const int fd = ConnectionNumber(d);
+  for (;;) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    while (XPending(d) > 0) {
+      XEvent got;
+      XNextEvent(d, &got);
+      if (got.type == ClientMessage && got.xclient.message_type == protocols &&
+          static_cast<Atom>(got.xclient.data.l[0]) == ping && got.xclient.data.l[1] == stamp) {
+        result = static_cast<int>(elapsed);
+      }
+    }
+    if (result >= 0 || elapsed >= timeoutMs) break;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min<long>(20, timeoutMs - elapsed)));
+  }
+  XCloseDisplay(d);
+  return result;
+}
+
+PingProbe::PingProbe(std::string window, int intervalMs, int timeoutMs)
+    : window_(std::move(window)), intervalMs_(intervalMs), timeoutMs_(timeoutMs) {
+  thread_ = std::thread([this] {
+    while (!stop_.load()) {
+      const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs_);
+      roundTrips_.push_back(PingWindow(window_, timeoutMs_));
+      std::this_thread::sleep_until(next);
+    }
+  });
+}
+
+PingProbe::~PingProbe() { Stop(); }
+
+void PingProbe::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+int PingProbe::Unanswered() const {
+  return static_cast<int>(std::count(roundTrips_.begin(), roundTrips_.end(), -1));
+}
+
+int PingProbe::Longest() const { return Percentile(100); }
+
+int PingProbe::Percentile(double p) const {
+  if (roundTrips_.empty()) return -1;
+  std::vector<int> sorted;
+  for (int r : roundTrips_) sorted.push_back(r < 0 ? timeoutMs_ : r);
+  std::sort(sorted.begin(), sorted.end());
+  auto at = static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size() - 1) + 0.5);
+  return sorted[std::min(at, sorted.size() - 1)];
 }
 
 Rect ScreenArea() {

@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,6 +65,36 @@ Rect ScreenArea();
 // What the window manager lets the user do with the window: the names of the atoms in
 // _NET_WM_ALLOWED_ACTIONS ("_NET_WM_ACTION_MAXIMIZE_HORZ" and so on).
 std::vector<std::string> AllowedActions(const std::string& window);
+
+// Asks the window whether it reads its events, as a window manager does before it offers to
+// end a program: sends it _NET_WM_PING and waits for its answer. The round trip in
+// milliseconds, or -1 when no answer came within timeoutMs.
+int PingWindow(const std::string& window, int timeoutMs);
+
+// Pings the window every intervalMs on a thread of its own, from construction until
+// Stop(): how many pings went out, the longest round trip (an unanswered ping counts as its
+// timeout) and how many were not answered within timeoutMs.
+class PingProbe {
+ public:
+  PingProbe(std::string window, int intervalMs, int timeoutMs);
+  ~PingProbe();
+  PingProbe(const PingProbe&) = delete;
+  PingProbe& operator=(const PingProbe&) = delete;
+  void Stop();
+  int Sent() const { return static_cast<int>(roundTrips_.size()); }
+  int Unanswered() const;
+  int Longest() const;
+  // The round trip that p percent of the pings did not exceed (an unanswered one counts
+  // as its timeout).
+  int Percentile(double p) const;
+
+ private:
+  std::string window_;
+  int intervalMs_, timeoutMs_;
+  std::vector<int> roundTrips_;  // -1 for none; the probe thread's until Stop()
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // Calls condition every 20 ms until it holds or timeoutMs has passed.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);

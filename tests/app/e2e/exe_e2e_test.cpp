@@ -373,17 +373,31 @@ TEST_F(ExeTest, FailedCodesAreShownWrittenDownAndRetried) {
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
-TEST_F(ExeTest, ClosingDuringARunEndsAfterTheRequestInFlight) {
+TEST_F(ExeTest, TheWindowAnswersWhileAnAnswerIsHeld) {
   HeldExchange held;
   ASSERT_NE(held.Port(), 0u);
-  test::WriteFileText(folder_ + "/Quorvel", "C1\r\nC2\r\nC3\r\nC4\r\nC5\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", "C1\r\nC2\r\n");
   AppProcess app;
   ASSERT_TRUE(Start(app, {"--page", "about:blank", "--exchange-host",
                           "127.0.0.1:" + std::to_string(held.Port())}))
       << app.Error();
   const std::string window = MainWindow(app);
   ASSERT_FALSE(window.empty()) << app.Stderr();
-  CloseDuringARun(app, window, held, folder_, 5, kLongWaitMs);
+  AnswersWhileAnAnswerIsHeld(app, window, held, kLongWaitMs);
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+}
+
+TEST_F(ExeTest, ClosingDuringARunEndsItAtOnce) {
+  HeldExchange held;
+  ASSERT_NE(held.Port(), 0u);
+  test::WriteFileText(folder_ + "/Quorvel", CloseCodeList());
+  AppProcess app;
+  ASSERT_TRUE(Start(app, {"--page", "about:blank", "--exchange-host",
+                          "127.0.0.1:" + std::to_string(held.Port())}))
+      << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  CloseDuringARun(app, window, held, folder_, 2000, kLongWaitMs);
 }
 
 TEST_F(ExeTest, TheListIsReadOnceAndClicksDuringARunSendNothing) {

@@ -39,9 +39,10 @@ class HeldExchange {
     std::lock_guard lock(mutex_);
     return keys_;
   }
-  // Answers the requests held now with 200; later ones are held again.
+  // Answers the requests held now (a code starting with "fault-" with 500, any other with
+  // 200); later ones are held again.
   void ReleaseHeld() { g_main_context_invoke(context_, ReleaseNow, this); }
-  // Answers the held requests with 200, and every later one at once.
+  // Answers the held requests, and every later one at once.
   void Release() { g_main_context_invoke(context_, ReleaseAll, this); }
 
  private:
@@ -63,7 +64,9 @@ class HeldExchange {
   }
   static void Answer(HeldExchange* self) {
     for (SoupServerMessage* msg : self->held_) {
-      soup_server_message_set_status(msg, 200, nullptr);
+      const char* query = g_uri_get_query(soup_server_message_get_uri(msg));
+      const bool fails = query != nullptr && std::string(query).rfind("sKey=fault-", 0) == 0;
+      soup_server_message_set_status(msg, fails ? 500 : 200, nullptr);
       soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, "ok", 2);
       soup_server_message_unpause(msg);
       g_object_unref(msg);

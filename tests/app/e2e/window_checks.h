@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/e2e/desktop.h"
@@ -81,12 +83,22 @@ inline void ExpectFixedCentredWindow(const std::string& window, int sizeToleranc
         << c.action;
 }
 
-// The captions a run over codeCount codes shows, in order, after countCaption.
+// The caption while code n of a pass of total codes is under way, and once it succeeded.
+inline std::string UnderWay(std::size_t n, std::size_t total) {
+  return "第" + std::to_string(n) + "个领取中…（共" + std::to_string(total) + "个）";
+}
+inline std::string Succeeded(std::size_t n) {
+  return "第" + std::to_string(n) + "个领取成功";
+}
+// The captions a run over codeCount codes that all succeed shows, in order, after
+// countCaption.
 inline std::vector<std::string> RunCaptions(const std::string& countCaption,
                                             std::size_t codeCount) {
   std::vector<std::string> order = {countCaption, Utf8(Gbk("兑换开始!!"))};
-  for (std::size_t n = 1; n <= codeCount; ++n)
-    order.push_back(Utf8(Gbk("第")) + std::to_string(n) + Utf8(Gbk("个领取成功")));
+  for (std::size_t n = 1; n <= codeCount; ++n) {
+    order.push_back(UnderWay(n, codeCount));
+    order.push_back(Succeeded(n));
+  }
   return order;
 }
 
@@ -166,11 +178,12 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
                                        const std::vector<std::string>& noKeys, int timeoutMs) {
   const std::string failed500 = "第2个领取失败（HTTP 状态码 500）";
   const std::string failedEmpty = "第4个领取失败（无响应）";
-  const std::vector<std::string> order = {WindowTitle(window), "兑换开始!!", "第1个领取成功",
-                                          "第2个领取成功",     failed500,    "第3个领取成功",
-                                          "第4个领取成功",     failedEmpty,  "第5个领取成功"};
-  const std::vector<std::string> retryOrder = {"第5个领取成功", "第2个领取成功", failed500,
-                                               "第4个领取成功", failedEmpty};
+  const std::vector<std::string> order = {
+      WindowTitle(window), "兑换开始!!",   UnderWay(1, 5), Succeeded(1), UnderWay(2, 5),
+      failed500,           UnderWay(3, 5), Succeeded(3),   UnderWay(4, 5), failedEmpty,
+      UnderWay(5, 5),      Succeeded(5)};
+  const std::vector<std::string> retryOrder = {Succeeded(5), UnderWay(2, 2), failed500,
+                                               UnderWay(4, 2), failedEmpty};
   server.ClearRecord();
   // Watches the captions until a message shows; the message's window.
   // Under Wine a message box that is going away can still be listed for a moment under
@@ -234,37 +247,70 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
   EXPECT_EQ(lines[7].rfind("2\tfault-500\t已应答\t500\t", 0), 0u) << lines[7];
 }
 
-// Closed during a run: the program ends (with 0) after the request in flight, shows no
-// message, and the results file of folder holds every code it sent. While it waits for an
-// answer's headers the program reads no window events, and the window manager passes the
-// close on in its own time; so each answer is let go only after the close was pressed, one
-// at a time, and the run must stop long before its list is done.
-inline void CloseDuringARun(AppProcess& app, const std::string& window, HeldExchange& held,
-                            const std::string& folder, int codes, int timeoutMs) {
+// The window reads its events while an answer is held: it answers the window manager's
+// pings, and its caption says which code is under way. The held answer is then let go.
+inline void AnswersWhileAnAnswerIsHeld(AppProcess& app, const std::string& window,
+                                       HeldExchange& held, int timeoutMs) {
   ClickAt(window, kButtonX, kButtonY);
-  ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, timeoutMs));
-  EXPECT_EQ(WindowTitle(window), "第1个领取成功");
-  int status = -1;
-  for (int sent = 1; status == -1 && sent < codes; ++sent) {
-    PressKeys(window, {"alt+F4"});
-    held.ReleaseHeld();
-    WaitUntil(
-        [&] {
-          status = app.Wait(0);
-          return status != -1 || held.Requests() > sent;
-        },
-        timeoutMs);
-  }
-  if (status == -1) status = app.Wait(timeoutMs);
-  EXPECT_EQ(status, 0) << app.Stderr();
-  const int sent = held.Requests();
-  EXPECT_LT(sent, codes) << "the close never stopped the run";
-  EXPECT_TRUE(FindWindows("^信息：$").empty());
-  const std::vector<std::string> lines = ResultsFileLines(folder);
-  ASSERT_EQ(lines.size(), 1u + static_cast<std::size_t>(sent));
-  EXPECT_EQ(lines[1].rfind("1\tC1\t已应答\t200\t", 0), 0u) << lines[1];
+  ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, timeoutMs)) << app.Stderr();
+  EXPECT_EQ(WindowTitle(window), UnderWay(1, 2));
+  // Pings through a second of the wait: each one answered, none late enough for a window
+  // manager to call the window hung.
+  PingProbe probe(window, 100, 2000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  probe.Stop();
+  EXPECT_EQ(held.Requests(), 1);  // the answer was held all along
+  EXPECT_GT(probe.Sent(), 0);
+  EXPECT_EQ(probe.Unanswered(), 0) << "longest round trip " << probe.Longest() << " ms";
+  held.Release();
+  const std::string box = WaitForWindow("^信息：$", timeoutMs);
+  ASSERT_FALSE(box.empty()) << app.Stderr();
+  EXPECT_EQ(WindowTitle(window), Succeeded(2));
+  PressKeys(box, {"Return"});
+  ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
 }
 
+// Closed while the third failing code in a row waits for its answer, with a fourth code
+// behind it: the window goes and the program ends with 0 within closeBoundMs, whatever the
+// site does, with no question or message after the close and no later request. The code in
+// flight is written down as broken off. The code list must be CloseCodeList().
+inline std::string CloseCodeList() {
+  return "fault-1\r\nfault-2\r\nfault-3\r\nD4\r\n";
+}
+inline void CloseDuringARun(AppProcess& app, const std::string& window, HeldExchange& held,
+                            const std::string& folder, int closeBoundMs, int timeoutMs) {
+  ClickAt(window, kButtonX, kButtonY);
+  for (int n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(WaitUntil([&] { return held.Requests() == n; }, timeoutMs)) << app.Stderr();
+    held.ReleaseHeld();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 3; }, timeoutMs)) << app.Stderr();
+  EXPECT_EQ(WindowTitle(window), UnderWay(3, 4));
+  PressKeys(window, {"alt+F4"});
+  const auto pressed = std::chrono::steady_clock::now();
+  // Anything the program shows after the close would show while it is still running.
+  bool boxSeen = false;
+  int status = -1;
+  WaitUntil(
+      [&] {
+        boxSeen = boxSeen || !FindWindows("^信息：$").empty();
+        status = app.Wait(0);
+        return status != -1;
+      },
+      timeoutMs);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - pressed)
+                        .count();
+  EXPECT_EQ(status, 0) << app.Stderr();
+  EXPECT_LE(took, closeBoundMs) << "the close waited for the site";
+  EXPECT_FALSE(boxSeen) << "a question or message after the close";
+  held.Release();
+  EXPECT_EQ(held.Keys(), (std::vector<std::string>{"fault-1", "fault-2", "fault-3"}));
+  const std::vector<std::string> lines = ResultsFileLines(folder);
+  ASSERT_GE(lines.size(), 4u) << ReadFileText(folder + "/兑换结果.txt");
+  EXPECT_NE(lines[0].find("\t失败 3 个"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines.back().rfind("3\tfault-3\t中断\t", 0), 0u) << lines.back();
+}
 // The code list is read once, at the start: rewritten before the click, it changes nothing.
 // The button is disabled while the run goes on: clicks then send nothing more.
 inline void ClicksDuringARunSendNothing(AppProcess& app, const std::string& window,
