@@ -147,8 +147,8 @@ void LoadCodeList(std::string_view pathUtf8, CodeList& list) {
 }
 
 std::string MissingListText(std::string_view name, std::string_view folderUtf8) {
-  return "请把压缩包里面的文件一起解压到一个目录\r\n没有找到兑换码列表 " + std::string(name) + "：" +
-         std::string(folderUtf8);
+  return "请把压缩包里面的文件一起解压到一个目录\r\n没有找到兑换码列表 " + std::string(name) +
+         "：" + std::string(folderUtf8);
 }
 
 TextValue CountCaption(std::int32_t count) {

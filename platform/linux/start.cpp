@@ -37,7 +37,9 @@ bool PathExistsUtf8(std::string_view pathUtf8) {
   return !pathUtf8.empty() && lstat(std::string(pathUtf8).c_str(), &st) == 0;
 }
 
-bool IsFolderUtf8(std::string_view pathUtf8) { return IsFolder(pathUtf8); }
+bool IsFolderUtf8(std::string_view pathUtf8) {
+  return IsFolder(pathUtf8);
+}
 
 std::string ChangeWorkingFolderUtf8(std::string_view pathUtf8) {
   if (chdir(std::string(pathUtf8).c_str()) == 0) return {};

@@ -27,9 +27,9 @@ std::wstring WidePath(std::string_view pathUtf8) {
 // The system's words for an error code, on one line, in UTF-8.
 std::string ErrorText(DWORD code) {
   wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string why = text != nullptr ? WideToUtf8(text) : "error " + std::to_string(code);
   if (text != nullptr) LocalFree(text);
   while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
@@ -170,8 +170,8 @@ std::string ChooseFileUtf8(std::string_view titleUtf8) {
       dialog.p->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST);
       const std::wstring documents = Utf8ToWide(DocumentsFolderUtf8());
       ComRef<IShellItem> start;
-      if (!documents.empty() && SUCCEEDED(SHCreateItemFromParsingName(
-                                    documents.c_str(), nullptr, IID_PPV_ARGS(&start.p)))) {
+      if (!documents.empty() && SUCCEEDED(SHCreateItemFromParsingName(documents.c_str(), nullptr,
+                                                                      IID_PPV_ARGS(&start.p)))) {
         dialog.p->SetFolder(start.p);
       }
       ComRef<IShellItem> item;
