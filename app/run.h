@@ -30,7 +30,8 @@ class RunView {
   virtual bool Closing() const = 0;
   // Runs one exchange (work). A view with a window keeps reading the window's events
   // meanwhile and calls abort, on this thread, when the window is closed; abort makes work
-  // return at once. Without a window work simply runs.
+  // return at once, and should it not, the view may return before work has (work owns
+  // what it touches). Without a window work simply runs.
   virtual void Exchange(const std::function<void()>& work, const std::function<void()>& abort) {
     (void)abort;
     work();

@@ -73,9 +73,13 @@ class MainWindow {
   // Runs work on a thread of its own while this thread goes on reading the window's events
   // (it repaints, moves, the page takes clicks and typing, the close button works), and
   // returns once work has returned. When the window is closed meanwhile, onClose runs once,
-  // on this thread, and should make work end soon. Called from a handler; what the handler
-  // must not start twice meanwhile (a click on a disabled button) is its own to guard.
-  void RunServingEvents(const std::function<void()>& work, const std::function<void()>& onClose);
+  // on this thread, and should make work end at once; should work still run
+  // kCloseGraceMs later (a system call that a close does not wake), this returns anyway
+  // and leaves work to end on its own: it must then own what it touches. Called from a
+  // handler; what the handler must not start twice meanwhile (a click on a disabled
+  // button) is its own to guard.
+  static constexpr int kCloseGraceMs = 1000;
+  void RunServingEvents(std::function<void()> work, const std::function<void()>& onClose);
 
   // While busy, closing the window only hides it and marks it closing; the owner destroys
   // it with Destroy() when the work is over. Idle, closing destroys it at once.

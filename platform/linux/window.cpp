@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "platform/browser.h"
@@ -198,27 +199,46 @@ void MainWindow::SetButtonEnabled(bool enabled) {
   gtk_widget_set_sensitive(s_->button, enabled);
 }
 
-void MainWindow::RunServingEvents(const std::function<void()>& work,
+void MainWindow::RunServingEvents(std::function<void()> work,
                                   const std::function<void()>& onClose) {
-  // The GUI thread iterates its main context (this is a nested loop inside the handler, as a
-  // modal dialog's is); the worker wakes it when it is done. A wake-up that comes before the
-  // iteration makes that iteration return at once, so none is lost.
-  GMainContext* context = g_main_context_default();
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
+  // The GUI thread iterates its main context (a loop nested in the handler, as a modal
+  // dialog's is); the worker wakes it when it is done. A wake-up that comes before an
+  // iteration makes that iteration return at once, so none is lost. What the worker and
+  // this thread share outlives both, since a worker that a close does not end is let go.
+  struct Shared {
+    std::atomic<bool> done{false};
+    GMainContext* context = g_main_context_default();
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread worker([shared, work = std::move(work)] {
     work();
-    done.store(true);
-    g_main_context_wakeup(context);
+    shared->done.store(true);
+    g_main_context_wakeup(shared->context);
   });
   bool closeSeen = false;
-  while (!done.load()) {
-    g_main_context_iteration(context, TRUE);
+  gint64 giveUpAt = G_MAXINT64;
+  GSource* graceTimer = nullptr;
+  while (!shared->done.load() && g_get_monotonic_time() < giveUpAt) {
+    g_main_context_iteration(shared->context, TRUE);
     if (!closeSeen && s_->closing) {
       closeSeen = true;
       if (onClose) onClose();
+      giveUpAt = g_get_monotonic_time() + gint64{kCloseGraceMs} * 1000;
+      // Wakes the loop when the grace has run out, should nothing else.
+      graceTimer = g_timeout_source_new(kCloseGraceMs);
+      g_source_set_callback(graceTimer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_attach(graceTimer, shared->context);
     }
   }
-  worker.join();
+  if (graceTimer != nullptr) {
+    g_source_destroy(graceTimer);
+    g_source_unref(graceTimer);
+  }
+  if (shared->done.load()) {
+    worker.join();
+  } else {
+    worker.detach();
+  }
 }
 
 void MainWindow::SetBusy(bool busy) { s_->busy = busy; }

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include <memory>
 #include <thread>
 
 #include "platform/windows/browser_host.h"
@@ -286,26 +287,44 @@ void MainWindow::SetButtonEnabled(bool enabled) {
   EnableWindow(s_->button, enabled ? TRUE : FALSE);
 }
 
-void MainWindow::RunServingEvents(const std::function<void()>& work,
+void MainWindow::RunServingEvents(std::function<void()> work,
                                   const std::function<void()>& onClose) {
   // The window's thread never waits without dispatching: it sleeps until the worker is done
-  // or a message arrives, and hands every message on as the window's own loop does.
-  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (done == nullptr) {
-    work();  // no event to wait on: the work runs here, as it did before there were workers
+  // or a message arrives, and hands every message on as the window's own loop does. The
+  // event outlives both threads, since a worker that a close does not end is let go.
+  struct Done {
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~Done() {
+      if (event != nullptr) CloseHandle(event);
+    }
+  };
+  auto done = std::make_shared<Done>();
+  if (done->event == nullptr) {
+    work();  // nothing to wait on: the work runs on this thread
     return;
   }
-  std::thread worker([&] {
+  std::thread worker([done, work = std::move(work)] {
     work();
-    SetEvent(done);
+    SetEvent(done->event);
   });
+  bool finished = false;
   bool closeSeen = false;
+  ULONGLONG giveUpAt = 0;
   bool quit = false;
   int quitCode = 0;
   for (;;) {
+    DWORD wait = INFINITE;
+    if (closeSeen) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= giveUpAt) break;
+      wait = static_cast<DWORD>(giveUpAt - now);
+    }
     const DWORD woke =
-        MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (woke == WAIT_OBJECT_0) break;
+        MsgWaitForMultipleObjectsEx(1, &done->event, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (woke == WAIT_OBJECT_0) {
+      finished = true;
+      break;
+    }
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       // The end of the message loop belongs to the loop that waits for it, further out.
@@ -319,11 +338,15 @@ void MainWindow::RunServingEvents(const std::function<void()>& work,
     if (!closeSeen && s_->closing) {
       closeSeen = true;
       if (onClose) onClose();
+      giveUpAt = GetTickCount64() + kCloseGraceMs;
     }
-    if (woke == WAIT_FAILED) WaitForSingleObject(done, 50);  // never spin
+    if (woke == WAIT_FAILED) Sleep(10);  // never spin
   }
-  worker.join();
-  CloseHandle(done);
+  if (finished) {
+    worker.join();
+  } else {
+    worker.detach();
+  }
   if (quit) PostQuitMessage(quitCode);
 }
 

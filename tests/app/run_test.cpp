@@ -14,9 +14,9 @@
 #include <deque>
 #include <functional>
 #include <iterator>
-#include <thread>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/code_list.h"
@@ -205,9 +205,9 @@ TEST_F(RunTest, ARefusedConnectionIsAFailureShownAtOnce) {
   EXPECT_EQ(
       RedeemAll(http_, {list.codes, list.sendable, "127.0.0.1:1", "", ""}, redeemCount, view),
       RunEnd::kFinished);
-  EXPECT_EQ(view.events,
-            (std::vector<std::string>{"button off", Started(), Going(1, 2), NoAnswer(1), Going(2, 2),
-                                      NoAnswer(2), EndQuestion(0, 2, kNoFile), "button on"}));
+  EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), Going(1, 2),
+                                                   NoAnswer(1), Going(2, 2), NoAnswer(2),
+                                                   EndQuestion(0, 2, kNoFile), "button on"}));
   EXPECT_EQ(redeemCount, 3);
 }
 
@@ -352,10 +352,14 @@ TEST_F(RunResultsTest, EachCodeHasItsOutcomeInTheCaptionAndTheFile) {
       "A\r\nfault-302\r\nfault-404\r\nB\r\nfault-500\r\nC\r\nfault-empty\r\nD\r\nfault-drop\r\n");
   EXPECT_EQ(Run(list, view, redeemCount, folder_), RunEnd::kFinished);
   EXPECT_EQ(view.events,
-            (std::vector<std::string>{"button off", Started(), Going(1, 9), Ok(1), Going(2, 9), Ok(2), Going(3, 9),
-                                      Status(3, 404), Going(4, 9), Ok(4), Going(5, 9), Status(5, 500), Going(6, 9), Ok(6),
-                                      Going(7, 9), NoAnswer(7), Going(8, 9), Ok(8), Going(9, 9), NoAnswer(9),
-                                      EndQuestion(5, 4, Written()), "button on"}));
+            (std::vector<std::string>{"button off", Started(),      Going(1, 9),
+                                      Ok(1),        Going(2, 9),    Ok(2),
+                                      Going(3, 9),  Status(3, 404), Going(4, 9),
+                                      Ok(4),        Going(5, 9),    Status(5, 500),
+                                      Going(6, 9),  Ok(6),          Going(7, 9),
+                                      NoAnswer(7),  Going(8, 9),    Ok(8),
+                                      Going(9, 9),  NoAnswer(9),    EndQuestion(5, 4, Written()),
+                                      "button on"}));
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 10u);
   ExpectHeader(lines[0], "兑换 9 个\t成功 5 个\t失败 4 个");
@@ -390,9 +394,9 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
        "fault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nA\r\n",
        {true, true, false},
        {f, f, f, f, f, f, "A"},
-       {Going(1, 7), Status(1, 500), Going(2, 7), Status(2, 500), Going(3, 7), Status(3, 500), kGoOn, Going(4, 7),
-        Status(4, 500), Going(5, 7), Status(5, 500), Going(6, 7), Status(6, 500), kGoOn, Going(7, 7), Ok(7),
-        EndQuestion(1, 6, kNoFile), "button on"}},
+       {Going(1, 7), Status(1, 500), Going(2, 7), Status(2, 500), Going(3, 7), Status(3, 500),
+        kGoOn, Going(4, 7), Status(4, 500), Going(5, 7), Status(5, 500), Going(6, 7),
+        Status(6, 500), kGoOn, Going(7, 7), Ok(7), EndQuestion(1, 6, kNoFile), "button on"}},
       {"no leaves the rest unsent, failed",
        "fault-500\r\nfault-404\r\nfault-drop\r\nA\r\nB\r\n",
        {false, false},
@@ -403,14 +407,15 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
        "fault-500\r\nfault-500\r\nA\r\nfault-500\r\nfault-500\r\nB\r\n",
        {false},
        {f, f, "A", f, f, "B"},
-       {Going(1, 6), Status(1, 500), Going(2, 6), Status(2, 500), Going(3, 6), Ok(3), Going(4, 6), Status(4, 500), Going(5, 6),
-        Status(5, 500), Going(6, 6), Ok(6), EndQuestion(2, 4, kNoFile), "button on"}},
+       {Going(1, 6), Status(1, 500), Going(2, 6), Status(2, 500), Going(3, 6), Ok(3), Going(4, 6),
+        Status(4, 500), Going(5, 6), Status(5, 500), Going(6, 6), Ok(6), EndQuestion(2, 4, kNoFile),
+        "button on"}},
       {"no question when nothing is left to send",
        "A\r\nfault-500\r\nfault-500\r\nfault-500\r\n",
        {false},
        {"A", f, f, f},
-       {Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Status(3, 500), Going(4, 4), Status(4, 500),
-        EndQuestion(1, 3, kNoFile), "button on"}},
+       {Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Status(3, 500), Going(4, 4),
+        Status(4, 500), EndQuestion(1, 3, kNoFile), "button on"}},
   };
   for (const PauseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,11 +442,11 @@ TEST_F(RunResultsTest, YesRetriesTheFailedCodesOnly) {
             RunEnd::kFinished);
   EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A", "fault-500", "B", "fault-404", "fault-500",
                                                   "fault-404"}));
-  EXPECT_EQ(view.events,
-            (std::vector<std::string>{
-                "button off", Started(), Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Ok(3), Going(4, 4),
-                Status(4, 404), EndQuestion(2, 2, Written()), Going(2, 2), Status(2, 500), Going(4, 2),
-                Status(4, 404), EndQuestion(0, 2, Written()), "button on"}));
+  EXPECT_EQ(view.events, (std::vector<std::string>{
+                             "button off", Started(), Going(1, 4), Ok(1), Going(2, 4),
+                             Status(2, 500), Going(3, 4), Ok(3), Going(4, 4), Status(4, 404),
+                             EndQuestion(2, 2, Written()), Going(2, 2), Status(2, 500), Going(4, 2),
+                             Status(4, 404), EndQuestion(0, 2, Written()), "button on"}));
   EXPECT_EQ(redeemCount, 5);
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 8u);
@@ -651,9 +656,13 @@ TEST_F(RunResultsTest, ClosingEndsTheRunAtOnceWhereverItIs) {
     std::vector<std::string> sentKeys;
     std::string lastEvent;
   } questions[] = {
-      {"at the question after three failures", "fault-500\r\nfault-500\r\nfault-500\r\nA\r\n",
-       {"fault-500", "fault-500", "fault-500"}, kGoOn},
-      {"at the question at the end", "A\r\nfault-500\r\n", {"A", "fault-500"},
+      {"at the question after three failures",
+       "fault-500\r\nfault-500\r\nfault-500\r\nA\r\n",
+       {"fault-500", "fault-500", "fault-500"},
+       kGoOn},
+      {"at the question at the end",
+       "A\r\nfault-500\r\n",
+       {"A", "fault-500"},
        EndQuestion(1, 1, kNoFile)},
   };
   for (const auto& c : questions) {

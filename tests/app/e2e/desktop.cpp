@@ -2,8 +2,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <poll.h>
 #include <glib.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,7 +267,9 @@ PingProbe::PingProbe(std::string window, int intervalMs, int timeoutMs)
   });
 }
 
-PingProbe::~PingProbe() { Stop(); }
+PingProbe::~PingProbe() {
+  Stop();
+}
 
 void PingProbe::Stop() {
   stop_ = true;
@@ -278,7 +280,9 @@ int PingProbe::Unanswered() const {
   return static_cast<int>(std::count(roundTrips_.begin(), roundTrips_.end(), -1));
 }
 
-int PingProbe::Longest() const { return Percentile(100); }
+int PingProbe::Longest() const {
+  return Percentile(100);
+}
 
 int PingProbe::Percentile(double p) const {
   if (roundTrips_.empty()) return -1;

@@ -8,9 +8,9 @@
 
 #include <atomic>
 #include <functional>
-#include <thread>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tessaro::test {
