@@ -56,6 +56,14 @@ TEST_F(CodeListTest, ReadsAListInAFolderWithAChineseName) {
   }
 }
 
+// UTF-16 that is no text (a lone surrogate, an odd last byte) makes its line unsendable.
+TEST(ParseCodeListTest, BrokenUtf16LinesAreKeptButNotSendable) {
+  const std::string bytes("\xFF\xFE" "A\0" "\x00\xD8" "\r\0\n\0" "B\0" "C", 13);
+  const CodeList list = ParseCodeList(ByteSet(bytes));
+  EXPECT_EQ(list.codes.items(), (std::vector<std::string>{"A?", "B?"}));
+  EXPECT_EQ(list.sendable, (std::vector<bool>{false, false}));
+}
+
 TEST_F(CodeListTest, FolderOrMissingFileHasNoCodes) {
   CodeList list;
   LoadCodeList(Write("A\r\n"), list);
