@@ -25,7 +25,7 @@ constexpr int kCookieSyncTimeoutMs = 3000;
 
 // The application's globals, from start-up to the shutdown routine.
 struct Globals {
-  CodeList codes;  // codeBytes, codeItems, codeText
+  CodeList codes;
   std::int32_t redeemCount = 0;
   std::unique_ptr<HTTP类> http;
 };
@@ -34,9 +34,7 @@ Globals* globals = nullptr;
 // Run by the orderly end of the process, after the message loop has ended.
 void ShutdownRoutine() {
   if (globals == nullptr) return;
-  globals->codes.codeBytes = ByteSet();
-  globals->codes.codeItems.Clear();
-  globals->codes.codeText.clear();
+  globals->codes = CodeList();
   if (globals->http) {
     globals->http->Destroy();
     globals->http.reset();
@@ -45,14 +43,40 @@ void ShutdownRoutine() {
   globals = nullptr;
 }
 
+constexpr std::string_view kChooseListTitle = "选择兑换码列表";
+
+// Makes the code list's folder the working folder: "" on success, else the message.
+std::string WorkIn(const std::string& program, const CodeListPlace& place) {
+  if (place.folder.empty()) return {};
+  const std::string why = platform::ChangeWorkingFolderUtf8(place.folder);
+  if (why.empty()) return {};
+  return program + ": cannot work in " + place.folder + ": " + why;
+}
+
 // Window created: loads the code list and shows the count. False when the program must end.
-bool OnWindowCreated(MainWindow& window, const std::string& codeListFile) {
-  if (!FileExists(codeListFile)) {
-    MessageBox(Gbk("请把压缩包里面的文件一起解压到一个目录"), 16, Gbk("错误"));
+// Without a PATH and without a list where it was started (a start from the desktop's
+// menu), the user picks the list in the system's file dialog.
+bool OnWindowCreated(MainWindow& window, const std::string& program, CodeListPlace place,
+                     bool pathGiven) {
+  if (!pathGiven && !platform::PathExistsUtf8(place.file)) {
+    const std::string chosen = platform::ChooseFileUtf8(kChooseListTitle);
+    if (!chosen.empty()) {
+      place = PlaceOfCodeList(chosen);
+      const std::string error = WorkIn(program, place);
+      if (!error.empty()) {
+        platform::ReportStartError(error);
+        return false;
+      }
+    }
+  }
+  if (!platform::PathExistsUtf8(place.file)) {
+    // Task-modal stop box with one OK button, as the values' message box shows it.
+    platform::ShowMessageBox(MissingListText(place.file, platform::WorkingFolderUtf8()), "错误",
+                             0x10 | 0x2000);
     return false;
   }
-  LoadCodeList(codeListFile, globals->codes);
-  window.SetCaption(CountCaption(ArrayCount(globals->codes.codeItems)));
+  LoadCodeList(place.file, globals->codes);
+  window.SetCaption(CountCaption(ArrayCount(globals->codes.codes)));
   return true;
 }
 
@@ -65,7 +89,7 @@ void OnButtonClicked(MainWindow& window, const Options& options, bool& running) 
   window.SyncBrowserCookies(kCookieSyncTimeoutMs);
   if (!window.Closing()) {
     // The results go beside the code list (the program works in its folder).
-    const RunInput input{globals->codes.codeItems, globals->codes.codeText, options.exchangeHost,
+    const RunInput input{globals->codes.codes, globals->codes.sendable, options.exchangeHost,
                          platform::WorkingFolderUtf8(), platform::UserDataFolderUtf8()};
     RedeemAll(*globals->http, input, globals->redeemCount, window);
   }
@@ -79,10 +103,10 @@ void OnLabelPressed(const Options& options) {
   platform::OpenInDefaultBrowser(options.forumUrl);
 }
 
-// The program's file name, as messages name it.
+// The program's file name, as messages name it, in UTF-8.
 std::string ProgramName(int argc, char** argv) {
   if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "tessaro";
-  return std::string(platform::LastPathPart(argv[0]));
+  return platform::SystemTextToUtf8(platform::LastPathPart(argv[0]));
 }
 
 }  // namespace
@@ -91,29 +115,23 @@ int Main(int argc, char** argv) {
   platform::UseParentConsole();
   // The toolkit's own options (GTK's --display and the like) are taken out first.
   platform::TakeToolkitArguments(argc, argv);
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const ParsedOptions parsed = ParseOptions(args);
+  const ParsedOptions parsed = ParseOptions(platform::CommandLineUtf8(argc, argv));
   const std::string program = ProgramName(argc, argv);
   if (parsed.help) {
-    std::fputs(HelpText(program).c_str(), stdout);
+    platform::PrintUtf8(stdout, HelpText(program));
     return 0;
   }
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), parsed.error.c_str(),
-                 program.c_str());
+    platform::ReportStartError(program + ": " + parsed.error + "\nTry '" + program + " --help'.");
     return 2;
   }
   const Options& options = parsed.options;
   // With a code list named on the command line the program works in its folder, as if it
   // had been started there.
   const CodeListPlace place = PlaceOfCodeList(parsed.codeListPath);
-  if (!place.folder.empty()) {
-    const std::string why = platform::ChangeWorkingFolder(place.folder);
-    if (!why.empty()) {
-      std::fprintf(stderr, "%s: cannot work in %s: %s\n", program.c_str(), place.folder.c_str(),
-                   why.c_str());
-      return 2;
-    }
+  if (const std::string error = WorkIn(program, place); !error.empty()) {
+    platform::ReportStartError(error);
+    return 2;
   }
 
   if (!platform::InitGui()) {
@@ -133,7 +151,7 @@ int Main(int argc, char** argv) {
                                  .labelPressed = [&] { OnLabelPressed(options); },
                              });
   self = &window;
-  if (OnWindowCreated(window, place.file)) {
+  if (OnWindowCreated(window, program, place, !parsed.codeListPath.empty())) {
     window.Show();
     window.RunUntilClosed();
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/code_list.h"
+#include "app/results.h"
 #include "platform/sys.h"
 #include "platform/window.h"
 
@@ -92,11 +93,14 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
 CodeListPlace PlaceOfCodeList(std::string_view path) {
   const std::string name(kCodeListName);
   if (path.empty()) return {"", name};
-  if (platform::IsPathSeparator(path.back()) || platform::IsFolder(path)) {
+  // UTF-8 holds "\\" and "/" only as themselves, never inside a character, so a byte scan
+  // finds every separator and nothing else.
+  if (platform::IsPathSeparator(path.back()) || platform::IsFolderUtf8(path)) {
     return {std::string(path), name};
   }
-  const std::string_view file = platform::LastPathPart(path);
-  const std::size_t slash = path.size() - file.size();  // just after the last separator
+  std::size_t slash = path.size();  // just after the last separator
+  while (slash > 0 && !platform::IsPathSeparator(path[slash - 1])) --slash;
+  const std::string_view file = path.substr(slash);
   if (slash == 0) return {"", std::string(path)};
   // The separator stays where it names a root ("/", "C:\\"): without it "C:" would be that
   // drive's current folder.
@@ -132,8 +136,26 @@ std::string HelpText(std::string_view program) {
       ")\n"
       "  --help                   show this text\n"
       "\n";
-  text += platform::ToolkitOptionsHelp();
-  text += "Nothing is stored.\n";
+  std::string toolkit = platform::ToolkitOptionsHelp();
+  while (!toolkit.empty() && toolkit.back() == ' ') toolkit.pop_back();
+  if (!toolkit.empty()) text += toolkit + "\n\n";
+  text +=
+      "Without PATH, and with no \"Quorvel\" in the current directory, the program asks\n"
+      "for the code list in a file dialog.\n"
+      "\n"
+      "Stored:\n"
+      "  results   every run appends its outcome per code to \"";
+  text += ResultsFile::kName;
+  text +=
+      "\" in the code list's\n"
+      "            folder, or, when that cannot be written, in\n"
+      "            ";
+  text += platform::UserDataFolderUtf8();
+  text += "\n  cookies   the login made in the window: ";
+  text += platform::SystemTextToUtf8(platform::CookiesFolder());
+  text += "\n  cache     the pages the window loads: ";
+  text += platform::SystemTextToUtf8(platform::InternetCacheFolder());
+  text += "\n";
   return text;
 }
 

@@ -1,5 +1,5 @@
 // The hosts the application talks to, and the command-line options that point them
-// elsewhere; the code list the program reads. Nothing is stored: every start begins from
+// elsewhere; the code list the program reads. No settings are kept: every start begins from
 // the built-in names.
 #pragma once
 
@@ -40,11 +40,12 @@ struct CodeListPlace {
 };
 
 // A program started from the desktop's menu runs in the home folder, where no code list
-// is; the PATH argument names one. A folder (or a path ending in "/") means the "Quorvel"
-// inside it, anything else is the code list file itself, in its folder. Without a path
-// the program reads "Quorvel" where it was started, as it always has.
+// is; the PATH argument (UTF-8) names one. A folder (or a path ending in "/") means the
+// "Quorvel" inside it, anything else is the code list file itself, in its folder. Without a
+// path the program reads "Quorvel" where it was started, as it always has.
 CodeListPlace PlaceOfCodeList(std::string_view path);
 
+// The text of --help, in UTF-8: the options, and what the program stores where.
 std::string HelpText(std::string_view program);
 
 }  // namespace tessaro::app

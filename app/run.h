@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/http_class.h"
 #include "values/values.h"
@@ -43,8 +44,10 @@ TextValue ExchangeUrl(std::string_view host, std::string_view code);
 enum class RunEnd { kFinished, kClosed };
 
 struct RunInput {
-  const ValueArray<ByteSet>& codeItems;  // its count is the number of steps
-  const TextValue& codeText;             // the codes, CR LF separated
+  const ValueArray<TextValue>& codes;  // code n is step n; its count is the number of steps
+  // Per code (index n - 1), false for a code that is reported, never sent; a code past its
+  // end is sendable.
+  const std::vector<bool>& sendable;
   std::string_view exchangeHost;
   // Where the results file goes (UTF-8): the code list's folder, and the user's data folder
   // when that one cannot be written. Both empty: no file.
@@ -63,12 +66,11 @@ inline constexpr int kFailuresBeforeAsking = 3;
 // to the results file. When codes failed, the end asks whether to send just those again
 // (a retry pass in file order); after kFailuresBeforeAsking failures in a row it asks
 // whether to go on, and No leaves the rest unsent (failed, for the retry).
-// redeemCount is n during step n and N + 1 once the run has finished. A step whose code the
-// text does not hold (the text ended at a NUL byte, or a CR LF was taken as the second byte
-// of a GBK character) shows its caption, sends nothing and counts as failed. A code never
-// sent, for whatever reason, is "未发送" and does not count toward the question after
-// failures in a row: that question is about the site. The end message of each pass quotes
-// what the site answered (EndMessage).
+// redeemCount is n during step n and N + 1 once the run has finished. A step whose code
+// cannot be sent shows its caption, sends nothing and counts as failed (未发送). A code never
+// sent, for whatever reason, does not count toward the question after failures in a row:
+// that question is about the site. The end message of each pass quotes what the site
+// answered (EndMessage).
 RunEnd RedeemAll(HTTP类& http, const RunInput& input, std::int32_t& redeemCount, RunView& view);
 
 }  // namespace tessaro::app

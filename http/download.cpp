@@ -625,7 +625,7 @@ TextValue DownloadTargetPath(const TextValue& url, const TextValue& savePath) {
   const TextValue separator(1, platform::PathSeparator());
   if (savePath.empty()) return ConcatText(RunDirectory(), separator, LastSegment(url));
   if (platform::IsPlainName(savePath)) return ConcatText(RunDirectory(), separator, savePath);
-  if (platform::IsPathSeparator(savePath.back())) return ConcatText(savePath, LastSegment(url));
+  if (platform::EndsWithPathSeparator(savePath)) return ConcatText(savePath, LastSegment(url));
   return savePath;
 }
 

@@ -37,7 +37,7 @@ TextValue Join(const TextValue& folder, std::string_view name) {
 // A folder path as the searches need it: ending in a separator. A path without one would
 // turn "folder" + "*.*" into a pattern over the parent folder's names.
 TextValue WithSlash(const TextValue& folder) {
-  if (folder.empty() || platform::IsPathSeparator(folder.back())) return folder;
+  if (folder.empty() || platform::EndsWithPathSeparator(folder)) return folder;
   return folder + TextValue(1, platform::PathSeparator());
 }
 

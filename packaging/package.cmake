@@ -46,3 +46,13 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)
+
+# What the package ships, as one target: scripts/package.sh builds only this before CPack
+# packs, not the tests and benchmarks of the whole tree. So install (which CPack runs) does
+# not build everything first either.
+add_custom_target(shipped)
+add_dependencies(shipped tessaro-http man_pages changelog)
+if(TESSARO_BUILD_APP)
+  add_dependencies(shipped tessaro)
+endif()
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,19 @@ std::string UserDataFolderUtf8();
 // a missing folder (and its parents) is made first. kNoFile on any failure.
 FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bool makeFolder);
 
+// The whole content of a regular file, read while no process may write it, as
+// ReadWholeFileDenyWrite reads it. False for a missing or unreadable file, a folder or a
+// conflict.
+bool ReadWholeFileUtf8(std::string_view pathUtf8, std::string& content);
+// True when the path names an existing entry: a file, a folder or a link.
+bool PathExistsUtf8(std::string_view pathUtf8);
+// True for an existing folder, a link to one included.
+bool IsFolderUtf8(std::string_view pathUtf8);
+// Makes path the process's current folder: "" on success, else why not, in a line (UTF-8).
+std::string ChangeWorkingFolderUtf8(std::string_view pathUtf8);
+// The user's documents folder, where a file dialog starts; "" when there is none.
+std::string DocumentsFolderUtf8();
+
 // ---- Directory listing ----
 inline constexpr std::uint32_t kAttributeReadOnly = 0x01;
 inline constexpr std::uint32_t kAttributeHidden = 0x02;
@@ -167,8 +181,11 @@ std::string RunDirectory();
 // Windows.
 bool IsPathSeparator(char c);
 // The last part of a path: what follows its last separator, or the whole path when it has
-// none.
+// none. Paths here are the system's text, GBK on Windows: the second byte of a double-byte
+// character is never taken for a "\\" (0x5C, as in 運 and 表).
 std::string_view LastPathPart(std::string_view path);
+// True when the path's last character is a separator, read as LastPathPart reads it.
+bool EndsWithPathSeparator(std::string_view path);
 // The separator the system writes between the parts of a path: "/" on Linux, "\\" on
 // Windows.
 char PathSeparator();
@@ -178,8 +195,6 @@ bool IsPlainName(std::string_view name);
 // Text as the system hands it to a program (its command line) in UTF-8: as it is on Linux,
 // from the ANSI code page on Windows.
 std::string SystemTextToUtf8(std::string_view text);
-// Makes path the process's current folder: "" on success, else why not, in a line.
-std::string ChangeWorkingFolder(std::string_view path);
 // Standard input, output and error pass bytes unchanged (no CR LF translation on Windows;
 // nothing to do on Linux).
 void UseBinaryStdio();
@@ -193,6 +208,22 @@ void UseParentConsole();
 void StartCatchingInterrupt();
 void StopCatchingInterrupt();
 bool InterruptCaught();
+
+// ---- Start-up ----
+// The program's arguments in UTF-8, without the program's own name: argv as it is on
+// Linux; on Windows read from the wide command line, since argv has "?" for each character
+// the ANSI code page lacks.
+std::vector<std::string> CommandLineUtf8(int argc, char** argv);
+// Writes text to stream: to a Windows console as its characters, whatever its code page;
+// elsewhere (Linux, a file, a pipe) as the UTF-8 bytes.
+void PrintUtf8(std::FILE* stream, std::string_view textUtf8);
+// Tells the user why the program cannot start: on standard error; on Windows, where the
+// program has no console to write to (started from Explorer or the Start menu), in a
+// message box captioned "错误".
+void ReportStartError(std::string_view textUtf8);
+// The system's open-file dialog, titled title and starting in DocumentsFolderUtf8(): the
+// chosen file's path in UTF-8, "" when the user cancelled. InitGui() must have succeeded.
+std::string ChooseFileUtf8(std::string_view titleUtf8);
 
 // ---- GUI ----
 // Initialises GTK on the calling thread, which becomes the GUI thread. False without a

@@ -18,4 +18,18 @@ std::string GbkToUtf8ByCharacter(std::string_view gbk, GbkConverter convert) {
   return result;
 }
 
+std::size_t FindLastSeparatorGbk(std::string_view path, std::string_view separators) {
+  std::size_t last = std::string_view::npos;
+  for (std::size_t i = 0; i < path.size();) {
+    const auto b = static_cast<unsigned char>(path[i]);
+    if (b >= 0x81 && b <= 0xFE && i + 1 < path.size()) {
+      i += 2;
+      continue;
+    }
+    if (separators.find(path[i]) != std::string_view::npos) last = i;
+    ++i;
+  }
+  return last;
+}
+
 }  // namespace tessaro::platform::common

@@ -57,9 +57,13 @@ bool EnsureGui() {
 }
 
 struct ButtonSpec {
-  const char* label;
+  const char* label;  // GTK's own mnemonic label, translated through GTK's catalogue
   int result;
 };
+
+// Room beside the title for the frame's buttons (close, minimise, maximise), so that the
+// window manager shows a short title such as "信息：" whole instead of cutting it to "…".
+constexpr int kTitleBarRoom = 160;
 
 std::vector<ButtonSpec> ButtonsFor(std::uint32_t flags) {
   switch (flags & 0x0F) {
@@ -111,7 +115,17 @@ int ShowMessageBox(std::string_view textUtf8, std::string_view captionUtf8, std:
   if ((flags & 0x1000) != 0) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   std::vector<ButtonSpec> buttons = ButtonsFor(flags);
   for (std::size_t i = 0; i < buttons.size(); ++i) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].label, static_cast<gint>(i));
+    // GTK's stock labels in the user's language ("确定(_O)" on a Chinese desktop), as GTK's
+    // own dialogs show them; a label GTK has no translation for stays as it is.
+    gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", buttons[i].label),
+                          static_cast<gint>(i));
+  }
+  if (!caption.empty()) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(dialog, caption.c_str());
+    int titleWidth = 0;
+    pango_layout_get_pixel_size(layout, &titleWidth, nullptr);
+    g_object_unref(layout);
+    gtk_widget_set_size_request(dialog, titleWidth + kTitleBarRoom, -1);
   }
   // MB_DEFBUTTON2/3 pick the default button.
   auto defaultIndex = static_cast<std::size_t>((flags >> 8) & 0x0F);

@@ -242,14 +242,12 @@ std::string_view LastPathPart(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// "/" is never the second byte of a GBK character, so a byte scan reads GBK paths right.
+bool EndsWithPathSeparator(std::string_view path) { return !path.empty() && path.back() == '/'; }
+
 std::string SystemTextToUtf8(std::string_view text) { return std::string(text); }
 
 bool IsPlainName(std::string_view name) { return name.find('/') == std::string_view::npos; }
-
-std::string ChangeWorkingFolder(std::string_view path) {
-  if (chdir(std::string(path).c_str()) == 0) return {};
-  return std::strerror(errno);
-}
 
 void UseBinaryStdio() {}
 

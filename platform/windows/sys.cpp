@@ -1,5 +1,6 @@
 // Folders, the registry, the tick count and the run directory on Windows: the system's own.
 #include "platform/sys.h"
+#include "platform/common/gbk_text.h"
 #include "platform/windows/wide.h"
 
 #include <windows.h>
@@ -18,13 +19,15 @@ constexpr int kCsidlInternetCache = 0x20;
 constexpr int kCsidlCookies = 0x21;
 constexpr int kCsidlTemp = 1;  // not a shell folder: the temporary folder
 
+// Paths in the ANSI code page are scanned as GBK characters (EndsWithPathSeparator), so a
+// folder whose name ends in 運 keeps its last character.
 std::string WithoutBackslash(std::string path) {
-  while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+  while (path.size() > 3 && EndsWithPathSeparator(path)) path.pop_back();
   return path;
 }
 
 std::string WithBackslash(std::string path) {
-  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  if (!path.empty() && !EndsWithPathSeparator(path)) path += '\\';
   return path;
 }
 
@@ -84,9 +87,9 @@ std::string ShortPath(std::string_view path) {
   if (written == 0 || written >= n) return {};
   out.resize(written);
   // A trailing separator names a folder: after a file, the path names nothing.
-  if (input.back() == '\\' || input.back() == '/') {
+  if (EndsWithPathSeparator(input)) {
     std::string bare = input;
-    while (bare.size() > 1 && (bare.back() == '\\' || bare.back() == '/')) bare.pop_back();
+    while (bare.size() > 1 && EndsWithPathSeparator(bare)) bare.pop_back();
     DWORD attributes = GetFileAttributesA(bare.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return {};
@@ -159,7 +162,7 @@ std::string RunDirectory() {
     }
     buffer.resize(buffer.size() * 2);
   }
-  std::size_t slash = buffer.find_last_of("\\/");
+  const std::size_t slash = common::FindLastSeparatorGbk(buffer, "\\/");
   return slash == std::string::npos ? std::string() : buffer.substr(0, slash);
 }
 
@@ -186,28 +189,18 @@ bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 char PathSeparator() { return '\\'; }
 
 std::string_view LastPathPart(std::string_view path) {
-  const std::size_t separator = path.find_last_of("\\/");
+  const std::size_t separator = common::FindLastSeparatorGbk(path, "\\/");
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+bool EndsWithPathSeparator(std::string_view path) {
+  return !path.empty() && common::FindLastSeparatorGbk(path, "\\/") == path.size() - 1;
 }
 
 std::string SystemTextToUtf8(std::string_view text) { return WideToUtf8(AnsiToWide(text)); }
 
 bool IsPlainName(std::string_view name) {
   return name.find_first_of("\\/:") == std::string_view::npos;
-}
-
-std::string ChangeWorkingFolder(std::string_view path) {
-  if (SetCurrentDirectoryA(std::string(path).c_str())) return {};
-  const DWORD code = GetLastError();
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string why = text != nullptr ? text : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
-    why.pop_back();
-  return why;
 }
 
 void UseParentConsole() {

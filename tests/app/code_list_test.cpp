@@ -30,35 +30,57 @@ TEST_F(CodeListTest, CountsCodesAtCrLf) {
   };
   const Case cases[] = {
       {"A\r\nB\r\n", 2}, {"A\r\n\r\nB", 3}, {"A\r\nB", 2}, {"\r\n", 1},
-      {"", 0},           {"A\nB\rC", 1},    {std::string("A\0\r\nB", 5), 2},
+      {"", 0},           {"A\nB\rC\r\n", 1}, {std::string("A\0\r\nB", 5), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.bytes));
     CodeList list;
     LoadCodeList(Write(c.bytes), list);
-    EXPECT_EQ(ArrayCount(list.codeItems), c.count);
+    EXPECT_EQ(ArrayCount(list.codes), c.count);
+    EXPECT_EQ(list.sendable.size(), static_cast<std::size_t>(c.count));
     EXPECT_EQ(list.codeBytes.bytes(), c.bytes);
   }
 }
 
-TEST_F(CodeListTest, TextEndsAtTheFirstNul) {
-  CodeList list;
-  LoadCodeList(Write(std::string("A\r\nB\0C\r\nD", 9)), list);
-  EXPECT_EQ(ArrayCount(list.codeItems), 3);
-  EXPECT_EQ(list.codeText, "A\r\nB");
+// A folder whose name ends in a character whose second GBK byte is 0x5C ("\\"), and one
+// ending in 表, read by their UTF-8 names.
+TEST_F(CodeListTest, ReadsAListInAFolderWithAChineseName) {
+  for (const char* folder : {"/活动運", "/兑换码列表"}) {
+    SCOPED_TRACE(folder);
+    const std::string dir = dir_ + folder;
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(test::WriteFileText(dir + "/Quorvel", "A\r\nB\r\n"));
+    CodeList list;
+    LoadCodeList(dir + "/Quorvel", list);
+    EXPECT_EQ(ArrayCount(list.codes), 2);
+  }
+}
+
+// UTF-16 that is no text (a lone surrogate, an odd last byte) makes its line unsendable.
+TEST(ParseCodeListTest, BrokenUtf16LinesAreKeptButNotSendable) {
+  const std::string bytes("\xFF\xFE" "A\0" "\x00\xD8" "\r\0\n\0" "B\0" "C", 13);
+  const CodeList list = ParseCodeList(ByteSet(bytes));
+  EXPECT_EQ(list.codes.items(), (std::vector<std::string>{"A?", "B?"}));
+  EXPECT_EQ(list.sendable, (std::vector<bool>{false, false}));
 }
 
 TEST_F(CodeListTest, FolderOrMissingFileHasNoCodes) {
   CodeList list;
   LoadCodeList(Write("A\r\n"), list);
-  ASSERT_EQ(ArrayCount(list.codeItems), 1);
+  ASSERT_EQ(ArrayCount(list.codes), 1);
   // Loading again releases what was there.
   ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
   LoadCodeList(dir_ + "/sub", list);
-  EXPECT_EQ(ArrayCount(list.codeItems), 0);
-  EXPECT_TRUE(list.codeText.empty());
+  EXPECT_EQ(ArrayCount(list.codes), 0);
+  EXPECT_TRUE(list.sendable.empty());
+  EXPECT_TRUE(list.codeBytes.empty());
   LoadCodeList(dir_ + "/missing", list);
-  EXPECT_EQ(ArrayCount(list.codeItems), 0);
+  EXPECT_EQ(ArrayCount(list.codes), 0);
+}
+
+TEST(MissingListTextTest, TheMessageThenWhatWasLookedForAndWhere) {
+  EXPECT_EQ(MissingListText("Quorvel", "/home/用户"),
+            "请把压缩包里面的文件一起解压到一个目录\r\n没有找到兑换码列表 Quorvel：/home/用户");
 }
 
 TEST(CountCaptionTest, CountThenTheCredit) {

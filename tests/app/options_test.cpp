@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys.h"
 #include "support/process.h"
 
 namespace tessaro::app {
@@ -81,6 +82,7 @@ TEST(OptionsTest, ThePathNamesTheFolderToWorkInAndTheFileToRead) {
   ASSERT_TRUE(test::WriteFileText(root + "/event/Quorvel", "A\r\n"));
   ASSERT_TRUE(test::WriteFileText(root + "/event/codes.txt", "A\r\n"));
   fs::create_symlink(root + "/event", root + "/link");
+  fs::create_directories(root + "/活动運");
   struct Case {
     std::string path;
     CodeListPlace expected;
@@ -97,6 +99,9 @@ TEST(OptionsTest, ThePathNamesTheFolderToWorkInAndTheFileToRead) {
       {root + "/event/codes.txt", {root + "/event", "codes.txt"}},
       {"codes.txt", {"", "codes.txt"}},
       {"/Quorvel", {"/", "Quorvel"}},
+      // A Chinese folder name, its last character's GBK form ending in 0x5C.
+      {root + "/活动運", {root + "/活动運", "Quorvel"}},
+      {root + "/活动運/codes.txt", {root + "/活动運", "codes.txt"}},
       // A missing file is looked for in its folder, which then tells it is missing; a
       // missing folder is one the program cannot work in.
       {root + "/event/gone", {root + "/event", "gone"}},
@@ -109,6 +114,19 @@ TEST(OptionsTest, ThePathNamesTheFolderToWorkInAndTheFileToRead) {
     EXPECT_EQ(place.file, c.expected.file);
   }
   test::RemoveTree(root);
+}
+
+// --help names what the program keeps on disk, and where.
+TEST(HelpTextTest, SaysWhatIsStoredAndWhere) {
+  const std::string help = HelpText("tessaro");
+  EXPECT_EQ(help.find("Nothing is stored"), std::string::npos);
+  for (const std::string& part :
+       {std::string("兑换结果.txt"), platform::UserDataFolderUtf8(),
+        platform::SystemTextToUtf8(platform::CookiesFolder()),
+        platform::SystemTextToUtf8(platform::InternetCacheFolder())}) {
+    EXPECT_FALSE(part.empty());
+    EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+  }
 }
 
 }  // namespace

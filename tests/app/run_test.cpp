@@ -114,13 +114,7 @@ std::string EndQuestion(int succeeded, int failed, const std::string& where,
          std::to_string(failed) + " 个兑换码？";
 }
 
-CodeList ListOf(std::string_view bytes) {
-  CodeList list;
-  list.codeBytes = ByteSet(std::string(bytes));
-  list.codeItems = SplitBytes(list.codeBytes, "\r\n");
-  list.codeText = ToText(list.codeBytes);
-  return list;
-}
+CodeList ListOf(std::string_view bytes) { return ParseCodeList(ByteSet(std::string(bytes))); }
 
 class RunTest : public ::testing::Test {
  protected:
@@ -133,7 +127,7 @@ class RunTest : public ::testing::Test {
 
   RunEnd Run(const CodeList& list, RecordingView& view, std::int32_t& redeemCount,
              const std::string& resultsFolder = "", const std::string& fallback = "") {
-    return RedeemAll(http_, {list.codeItems, list.codeText, host_, resultsFolder, fallback},
+    return RedeemAll(http_, {list.codes, list.sendable, host_, resultsFolder, fallback},
                      redeemCount, view);
   }
   std::vector<std::string> SentKeys() {
@@ -233,7 +227,7 @@ TEST_F(RunTest, ARefusedConnectionIsAFailureShownAtOnce) {
   std::int32_t redeemCount = 0;
   // Port 1 on loopback: connection refused.
   EXPECT_EQ(
-      RedeemAll(http_, {list.codeItems, list.codeText, "127.0.0.1:1", "", ""}, redeemCount, view),
+      RedeemAll(http_, {list.codes, list.sendable, "127.0.0.1:1", "", ""}, redeemCount, view),
       RunEnd::kFinished);
   EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), Going(1, 2),
                                                    NoAnswer(1), Going(2, 2), NoAnswer(2),
@@ -241,43 +235,81 @@ TEST_F(RunTest, ARefusedConnectionIsAFailureShownAtOnce) {
   EXPECT_EQ(redeemCount, 3);
 }
 
-// The count comes from the bytes, the codes from the text: where the text holds fewer codes
-// than the bytes count, the steps past the text's last code show their caption and send
-// nothing.
-TEST_F(RunTest, StepsWithoutACodeInTheTextSendNothing) {
+// UTF-16 of a text of BMP characters, with its byte-order mark.
+std::string Utf16(std::u16string_view text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t c : text) {
+    const char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  }
+  return out;
+}
+
+// Lists as users save them. Code n is line n: the count, the codes, and the requests agree,
+// and a code that cannot go out is counted, shown and reported, never sent.
+TEST_F(RunTest, ListsAsUsersSaveThem) {
+  const std::string ma = Gbk("码"), duihuan = Gbk("兑换码");
   struct Case {
     const char* name;
     std::string bytes;
-    std::vector<std::string> sentKeys;
-    int steps;
+    std::vector<std::string> codes;  // GBK
+    std::vector<bool> sendable;
+    std::vector<std::string> sentKeys;  // as the server decodes them, in order
   };
   const Case cases[] = {
-      {"NUL byte", std::string("A\r\nB\0C\r\nD\r\nE", 12), {"A", "B"}, 4},
-      // 0xB0 takes the CR as its second byte, so the text joins the first two lines. The
-      // joined code is sent as the text holds it; the server reads its key up to the "&".
-      {"CR LF behind a lead byte", "A\xB0\r\nB&x\r\nC", {"A\xB0\r\nB", "C"}, 3},
+      {"CR LF", "A\r\nB\r\n", {"A", "B"}, {true, true}, {"A", "B"}},
+      {"no final line end", "A\r\nB", {"A", "B"}, {true, true}, {"A", "B"}},
+      {"LF only, as Linux editors save", "A\nB\nC\n", {"A", "B", "C"}, {true, true, true},
+       {"A", "B", "C"}},
+      {"mixed: with a CR LF anywhere, a lone LF is part of its code", "A\r\nB\nC\r\n",
+       {"A", "B\nC"}, {true, true}, {"A", "B\nC"}},
+      {"a line ending in a byte that starts a GBK character", "A\xB0\r\nB&x\r\nC",
+       {"A\xB0", "B&x", "C"}, {true, true, true}, {"A\xB0", "B", "C"}},
+      {"UTF-8 with its mark: the mark goes, the text becomes GBK",
+       "\xEF\xBB\xBF" "A1\r\n兑换码\r\nB2\r\n", {"A1", duihuan, "B2"}, {true, true, true},
+       {"A1", duihuan, "B2"}},
+      {"UTF-16 LE", Utf16(u"A1\r\n码\r\nX한\r\nB2", false), {"A1", ma, "X?", "B2"},
+       {true, true, false, true}, {"A1", ma, "B2"}},
+      {"UTF-16 BE with LF", Utf16(u"码\nB", true), {ma, "B"}, {true, true}, {ma, "B"}},
+      {"a NUL byte: that code is not sent", std::string("A\r\nB\0C\r\nD", 9),
+       {"A", std::string("B\0C", 3), "D"}, {true, false, true}, {"A", "D"}},
+      {"empty file", "", {}, {}, {}},
+      {"only the UTF-8 mark", "\xEF\xBB\xBF", {}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server().ClearRecord();
+    const CodeList list = ListOf(c.bytes);
+    EXPECT_EQ(list.codes.items(), c.codes);
+    EXPECT_EQ(list.sendable, c.sendable);
     RecordingView view;
     std::int32_t redeemCount = 0;
-    EXPECT_EQ(Run(ListOf(c.bytes), view, redeemCount), RunEnd::kFinished);
+    EXPECT_EQ(Run(list, view, redeemCount), RunEnd::kFinished);
     EXPECT_EQ(SentKeys(), c.sentKeys);
     // A CR LF inside a code never splits the request into more header lines.
     for (const auto& e : server().Record("exchange"))
       for (const std::string& h : e.headers) EXPECT_NE(h.find(": "), std::string::npos) << h;
-    // The steps without a code fail as not sent, and the end asks about them.
-    const int sent = static_cast<int>(c.sentKeys.size());
+    // The codes that cannot go out fail as not sent, and the end asks about them.
     std::vector<std::string> expected = {"button off", Started()};
-    for (int n = 1; n <= c.steps; ++n) {
-      expected.push_back(Going(n, c.steps));
-      expected.push_back(n > sent ? NotSent(n) : Ok(n));
+    const int steps = static_cast<int>(c.codes.size());
+    int unsent = 0;
+    for (int n = 1; n <= steps; ++n) {
+      expected.push_back(Going(n, steps));
+      const bool sendable = c.sendable[static_cast<std::size_t>(n - 1)];
+      expected.push_back(sendable ? Ok(n) : NotSent(n));
+      if (!sendable) ++unsent;
     }
-    expected.push_back(
-        EndQuestion(sent, c.steps - sent, kNoFile, Answers({{sent, kNotLoggedIn}})));
+    const int sent = steps - unsent;
+    const std::string answers = sent == 0 ? "" : Answers({{sent, kNotLoggedIn}});
+    if (unsent == 0) {
+      expected.push_back(Finished(sent, answers));
+    } else {
+      expected.push_back(EndQuestion(sent, unsent, kNoFile, answers));
+    }
     expected.push_back("button on");
     EXPECT_EQ(view.events, expected);
+    EXPECT_EQ(redeemCount, steps + 1);
   }
 }
 
@@ -509,6 +541,22 @@ TEST_F(RunResultsTest, TheFileGoesToTheDataFolderWhenTheListsFolderCannotBeWritt
       EXPECT_EQ(ResultLines(c.file).size(), 3u);
     }
   }
+}
+
+// A code that cannot go out keeps its line and its number, with what it holds, so the
+// numbers of the codes after it stay those of their lines.
+TEST_F(RunResultsTest, ACodeThatCannotGoOutIsWrittenNotSentInItsPlace) {
+  RecordingView view;
+  std::int32_t redeemCount = 0;
+  EXPECT_EQ(Run(ListOf(Utf16(u"A1\r\nX한\r\nB2\r\n", false)), view, redeemCount, folder_),
+            RunEnd::kFinished);
+  EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A1", "B2"}));
+  const std::vector<std::string> lines = ResultLines(File());
+  ASSERT_EQ(lines.size(), 5u);
+  ExpectHeader(lines[0], "兑换 3 个\t成功 2 个\t失败 1 个\t已写完");
+  EXPECT_EQ(WithoutTime(lines[2]), "1|A1|成功|已应答|200|" + kNotLoggedIn);
+  EXPECT_EQ(WithoutTime(lines[3]), "2|X?|失败|未发送||");
+  EXPECT_EQ(Fields(lines[4])[0] + "|" + Fields(lines[4])[1], "3|B2");
 }
 
 // A site that takes every connection and reads every request but never answers, as a

@@ -2,6 +2,8 @@
 // both character tables hold alike, and for broken input.
 #include "platform/charset.h"
 
+#include "platform/common/gbk_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,6 +49,26 @@ TEST(Charset, Utf8ToGbk) {
     if (got) {
       EXPECT_EQ(*got, c.gbk);
     }
+  }
+}
+
+// Paths in GBK: 運 is B8 5C, 表 B1 ED, 誠 D5 5C; the 5C in them is no backslash.
+TEST(GbkPaths, TheLastSeparatorIsNeverASecondByte) {
+  const struct {
+    std::string path;
+    std::size_t last;
+  } cases[] = {
+      {"C:\\a\\b", 4},
+      {"C:\\\xB8\x5C", 2},             // C:\運
+      {"C:\\\xB8\x5C\\", 5},         // C:\運\ .
+      {"\xD5\x5C\xB8\x5C", std::string::npos},  // 誠運
+      {"\xB1\xED/x", 2},                // 表/x
+      {"a\\\x5C", 2},                  // two backslashes
+      {"\xB8", std::string::npos},        // a lead byte at the end is a byte of its own
+      {"", std::string::npos},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(common::FindLastSeparatorGbk(c.path, "\\/"), c.last) << c.path;
   }
 }
 

@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "support/process.h"
+#include "support/test_env.h"
 #include "values/services.h"
 
 extern char** environ;
@@ -60,6 +62,8 @@ struct BoxCase {
 const BoxCase* g_box = nullptr;
 GtkMessageType g_seenIcon = GTK_MESSAGE_OTHER;
 std::string g_seenTitle;
+int g_seenWidth = 0;       // the dialog's width
+int g_seenTitleWidth = 0;  // its title's, in the dialog's font
 
 gboolean AnswerBox(gpointer) {
   GList* windows = gtk_window_list_toplevels();
@@ -68,6 +72,10 @@ gboolean AnswerBox(gpointer) {
     GtkDialog* dialog = GTK_DIALOG(w->data);
     g_object_get(dialog, "message-type", &g_seenIcon, nullptr);
     g_seenTitle = gtk_window_get_title(GTK_WINDOW(dialog));
+    g_seenWidth = gtk_widget_get_allocated_width(GTK_WIDGET(dialog));
+    PangoLayout* layout = gtk_widget_create_pango_layout(GTK_WIDGET(dialog), g_seenTitle.c_str());
+    pango_layout_get_pixel_size(layout, &g_seenTitleWidth, nullptr);
+    g_object_unref(layout);
     if (g_box->press == nullptr) {
       gtk_window_close(GTK_WINDOW(dialog));
     } else {
@@ -83,7 +91,11 @@ gboolean AnswerBox(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-bool ShowBoxes() {
+// The window manager puts the title beside three buttons of about 20 to 30 pixels each; a
+// box as narrow as its text would have "信息：" cut to "…".
+constexpr int kFrameButtons = 96;
+
+bool ShowBoxes(const BoxCase* begin, const BoxCase* end) {
   XServer x;
   if (x.display.empty()) {
     std::fprintf(stderr, "no Xvfb\n");
@@ -96,24 +108,18 @@ bool ShowBoxes() {
   // driver keeps until then is reported by LeakSanitizer at exit with no module to name or
   // suppress. A message box draws nothing with GL: keep the driver out of this process.
   setenv("GDK_GL", "disable", 1);
-  const BoxCase cases[] = {
-      {0, "_OK", 0, GTK_MESSAGE_OTHER},
-      {16, nullptr, 0, GTK_MESSAGE_ERROR},  // a lone OK box closed counts as OK
-      {1 | 48, nullptr, 1, GTK_MESSAGE_WARNING},  // closed with Cancel there: Cancel
-      {4 | 32, "_No", 6, GTK_MESSAGE_QUESTION},
-      {4, nullptr, 6, GTK_MESSAGE_OTHER},  // a Yes/No question closed counts as No
-      {3 | 64, "_Yes", 5, GTK_MESSAGE_INFO},
-      {2, "_Ignore", 4, GTK_MESSAGE_OTHER},
-      {5, "_Retry", 3, GTK_MESSAGE_OTHER},
-  };
   g_timeout_add(50, AnswerBox, nullptr);
   bool ok = true;
-  for (const BoxCase& c : cases) {
-    g_box = &c;
-    std::int32_t r = MessageBox(Gbk("文本"), c.flags, Gbk("标题"));
-    if (r != c.result || g_seenIcon != c.icon || g_seenTitle != "标题") {
-      std::fprintf(stderr, "flags %d: result %d icon %d title %s\n", c.flags, r,
-                   static_cast<int>(g_seenIcon), g_seenTitle.c_str());
+  for (const BoxCase* c = begin; c != end; ++c) {
+    g_box = c;
+    // No caption: the box's own, "信息：".
+    std::int32_t r = MessageBox(Gbk("文本"), c->flags, c->flags == 0 ? "" : Gbk("标题"));
+    const char* title = c->flags == 0 ? "信息：" : "标题";
+    if (r != c->result || g_seenIcon != c->icon || g_seenTitle != title ||
+        g_seenWidth < g_seenTitleWidth + kFrameButtons) {
+      std::fprintf(stderr, "flags %d: result %d icon %d title %s, %d px wide for %d px\n",
+                   c->flags, r, static_cast<int>(g_seenIcon), g_seenTitle.c_str(), g_seenWidth,
+                   g_seenTitleWidth);
       ok = false;
     }
   }
@@ -123,9 +129,56 @@ bool ShowBoxes() {
 
 TEST(MessageBoxDeathTest, DialogShowsIconAndCaptionAndGivesTheButtonPressed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static const BoxCase cases[] = {
+      {0, "_OK", 0, GTK_MESSAGE_OTHER},
+      {16, nullptr, 0, GTK_MESSAGE_ERROR},  // a lone OK box closed counts as OK
+      {1 | 48, nullptr, 1, GTK_MESSAGE_WARNING},  // closed with Cancel there: Cancel
+      {4 | 32, "_No", 6, GTK_MESSAGE_QUESTION},
+      {4, nullptr, 6, GTK_MESSAGE_OTHER},  // a Yes/No question closed counts as No
+      {3 | 64, "_Yes", 5, GTK_MESSAGE_INFO},
+      {2, "_Ignore", 4, GTK_MESSAGE_OTHER},
+      {5, "_Retry", 3, GTK_MESSAGE_OTHER},
+  };
   // The server must be gone before the exit: it holds the death test's pipe.
-  auto run = [] { std::exit(ShowBoxes() ? 7 : 1); };
+  auto run = [] { std::exit(ShowBoxes(std::begin(cases), std::end(cases)) ? 7 : 1); };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(7), "");
+}
+
+// On a Chinese desktop the buttons carry GTK's own Chinese labels, as GTK's dialogs do.
+// The locale is made for the test (Debian's locales holds its source), so the machine need
+// not have it installed.
+TEST(MessageBoxDeathTest, ButtonsSpeakTheDesktopsLanguage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // One folder for this test and the child that shows the boxes, which runs the test again
+  // up to the boxes: the locale is made once.
+  const std::string locales = std::string(g_get_tmp_dir()) + "/tessaro-message-box-locale";
+  const std::string locale = locales + "/zh_CN.UTF-8";
+  if (!g_file_test(locale.c_str(), G_FILE_TEST_IS_DIR)) {
+    g_mkdir_with_parents(locales.c_str(), 0755);
+    const char* argv[] = {"localedef", "-c",           "-i", "zh_CN", "-f", "UTF-8",
+                          locale.c_str(), nullptr};
+    gint status = -1;
+    g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                 static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                          G_SPAWN_STDERR_TO_DEV_NULL),
+                 nullptr, nullptr, nullptr, nullptr, &status, nullptr);
+    if (!g_file_test(locale.c_str(), G_FILE_TEST_IS_DIR)) {
+      GTEST_SKIP() << "no zh_CN locale source (Debian's locales)";
+    }
+  }
+  static const BoxCase cases[] = {
+      {0, "确定(_O)", 0, GTK_MESSAGE_OTHER},
+      {1 | 48, "取消(_C)", 1, GTK_MESSAGE_WARNING},
+      {4 | 32, "否(_N)", 6, GTK_MESSAGE_QUESTION},
+      {3 | 64, "是(_Y)", 5, GTK_MESSAGE_INFO},
+  };
+  auto run = [&] {
+    setenv("LOCPATH", locales.c_str(), 1);
+    setenv("LC_ALL", "zh_CN.UTF-8", 1);
+    std::exit(ShowBoxes(std::begin(cases), std::end(cases)) ? 7 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(7), "");
+  test::RemoveTree(locales);
 }
 
 }  // namespace

@@ -109,6 +109,19 @@ TEST(WindowsMachine, PathsSplitAtEitherSeparatorAndNamesStayInTheirFolder) {
   for (const auto& c : cases) EXPECT_EQ(IsPlainName(c.name), c.plain) << c.name;
 }
 
+// 運 is B8 5C and 表 is B1 ED in GBK: a path's last character is never cut in two.
+TEST(WindowsMachine, PathsAreScannedAsGbkCharacters) {
+  const std::string yun = "\xB8\x5C", biao = "\xB1\xED";
+  EXPECT_EQ(LastPathPart("C:\\a\\" + yun), yun);
+  EXPECT_EQ(LastPathPart("C:\\" + yun + "\\x.txt"), "x.txt");
+  EXPECT_EQ(LastPathPart(yun), yun);
+  EXPECT_EQ(LastPathPart("C:\\" + biao + "\\"), "");
+  EXPECT_FALSE(EndsWithPathSeparator("C:\\" + yun));
+  EXPECT_TRUE(EndsWithPathSeparator("C:\\" + yun + "\\"));
+  EXPECT_TRUE(EndsWithPathSeparator("C:/" + biao + "/"));
+  EXPECT_FALSE(EndsWithPathSeparator(""));
+}
+
 TEST_F(WindowsFolder, SharesHoldAgainstOtherOpeners) {
   const std::string f = P("s.txt");
   struct Case {

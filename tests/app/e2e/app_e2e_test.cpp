@@ -89,9 +89,15 @@ class AppTest : public ::testing::Test {
   std::string folder_;
 };
 
-TEST_F(AppTest, WithoutCodeListShowsTheMessageAndEndsWithZero) {
+// A first start from the desktop's menu: no PATH and no list where the program runs. The
+// file dialog asks for it; cancelled, the message says what was looked for, and where.
+TEST_F(AppTest, WithoutCodeListAsksForItAndEndsWithTheMessageWhenCancelled) {
   AppProcess app;
   ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank"})) << app.Error();
+  const std::string chooser = WaitForDialog("^选择兑换码列表$");
+  ASSERT_FALSE(chooser.empty()) << app.Stderr();
+  EXPECT_TRUE(FindWindows("^Tessaro").empty());
+  PressKeys(chooser, {"Escape"});
   const std::string box = WaitForDialog("^错误$");
   ASSERT_FALSE(box.empty()) << app.Stderr();
   // The box blocks the program until the user closes it.
@@ -99,6 +105,29 @@ TEST_F(AppTest, WithoutCodeListShowsTheMessageAndEndsWithZero) {
   PressKeys(box, {"Return"});
   EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
   EXPECT_TRUE(FindWindows("^Tessaro").empty());
+}
+
+// The dialog opens in the user's documents folder (here a Chinese one, as user-dirs names
+// it on a Chinese desktop); the list picked there, saved by a Linux editor, is counted.
+TEST_F(AppTest, TheListChosenAtAFirstStartIsCountedAndWorkedIn) {
+  const std::string documents = folder_ + "/.home/文档";
+  ASSERT_EQ(g_mkdir_with_parents(documents.c_str(), 0755), 0);
+  ASSERT_EQ(g_mkdir_with_parents((folder_ + "/.config").c_str(), 0755), 0);
+  test::WriteFileText(folder_ + "/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n");
+  test::WriteFileText(documents + "/codes", "L1\nL2\nL3\n");
+  AppProcess app;
+  ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank"})) << app.Error();
+  const std::string chooser = WaitForDialog("^选择兑换码列表$");
+  ASSERT_FALSE(chooser.empty()) << app.Stderr();
+  // The name alone, typed into the location field: found only in the folder shown.
+  PressKeys(chooser, {"ctrl+l"});
+  TypeText(chooser, "codes");
+  PressKeys(chooser, {"Return"});
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  const std::string caption = WindowTitle(window);
+  EXPECT_EQ(caption.rfind(Utf8(Gbk("Tessaro（3个）")), 0), 0u) << caption;
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
 // The window is 751 x 456 with its frame, centred on the screen, and can be moved,

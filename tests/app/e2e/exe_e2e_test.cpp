@@ -123,10 +123,20 @@ class ExeTest : public ::testing::Test {
   std::string folder_;
 };
 
-TEST_F(ExeTest, WithoutCodeListShowsTheMessageAndEndsWithZero) {
+// A first start from the Start menu: the system's file dialog asks for the list; cancelled,
+// the message, and the program ends.
+TEST_F(ExeTest, WithoutCodeListAsksForItAndEndsWithTheMessageWhenCancelled) {
   AppProcess app;
   ASSERT_TRUE(Start(app, {"--page", "about:blank"})) << app.Error();
-  const std::string box = WaitForWindow("^错误$");
+  const std::string chooser = WaitForWindow("^选择兑换码列表$");
+  ASSERT_FALSE(chooser.empty()) << app.Stderr();
+  // The dialog takes keys only once it has the focus, a while after it shows: Escape again
+  // while it is there.
+  std::string box;
+  for (int i = 0; i < kLongWaitMs / 1000 && box.empty(); ++i) {
+    if (!FindWindows("^选择兑换码列表$").empty()) PressKeys(chooser, {"Escape"});
+    box = test::WaitForWindow("^错误$", 1000);
+  }
   ASSERT_FALSE(box.empty()) << app.Stderr();
   EXPECT_TRUE(app.Running());
   PressKeys(box, {"Return"});
@@ -161,6 +171,17 @@ TEST_F(ExeTest, ReadsTheCodeListNamedWithAWindowsPath) {
   const std::string chinese = event + "/兑换 活动";
   ASSERT_EQ(g_mkdir_with_parents(chinese.c_str(), 0755), 0);
   test::WriteFileText(chinese + "/Quorvel", "C1\r\nC2\r\n");
+  // Names code page 936 has no characters for (the narrow command line has "?" for them),
+  // and folders whose last character ends in the byte of "\\" in GBK (運), or not (表).
+  const std::string foreign = event + "/Jörg 한국 䶮";
+  const std::string yun = event + "/活动運";
+  const std::string biao = event + "/兑换码列表";
+  for (const std::string& dir : {foreign, yun, biao})
+    ASSERT_EQ(g_mkdir_with_parents(dir.c_str(), 0755), 0);
+  test::WriteFileText(foreign + "/Quorvel", "G1\r\nG2\r\nG3\r\nG4\r\nG5\r\n");
+  test::WriteFileText(foreign + "/列表 ö.txt", "H1\nH2\nH3\nH4\nH5\nH6\n");
+  test::WriteFileText(yun + "/Quorvel", "Y1\r\nY2\r\nY3\r\nY4\r\nY5\r\nY6\r\nY7\r\n");
+  test::WriteFileText(biao + "/Quorvel", "B1\r\nB2\r\nB3\r\nB4\r\nB5\r\nB6\r\nB7\r\nB8\r\n");
   const struct {
     std::string path;
     const char* caption;
@@ -168,6 +189,11 @@ TEST_F(ExeTest, ReadsTheCodeListNamedWithAWindowsPath) {
       {WindowsPath(event) + "\\", "Tessaro（3个）"},
       {WindowsPath(event + "/codes.txt"), "Tessaro（4个）"},
       {WindowsPath(chinese), "Tessaro（2个）"},
+      {WindowsPath(foreign), "Tessaro（5个）"},
+      {WindowsPath(foreign + "/列表 ö.txt"), "Tessaro（6个）"},
+      {WindowsPath(yun), "Tessaro（7个）"},
+      {WindowsPath(yun) + "\\", "Tessaro（7个）"},
+      {WindowsPath(biao), "Tessaro（8个）"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -179,6 +205,23 @@ TEST_F(ExeTest, ReadsTheCodeListNamedWithAWindowsPath) {
     EXPECT_EQ(caption.rfind(Utf8(Gbk(c.caption)), 0), 0u) << caption;
     EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
   }
+}
+
+// Started from Explorer, a window program has no console: a path it cannot work in is
+// reported in a message box, not on a standard error that nobody reads.
+TEST_F(ExeTest, ABadPathWithoutAConsoleIsShownInAMessageBox) {
+  AppProcess app;
+  // Started by a Windows program (start.exe), as Explorer starts it: without standard
+  // output or error.
+  app.SetCommand({Env("TESSARO_WINE_RUN"), "start", "/wait", "/unix", Env("TESSARO_EXE")});
+  ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank",
+                                  WindowsPath(folder_ + "/没有这个目录/codes.txt")}))
+      << app.Error();
+  const std::string box = WaitForWindow("^错误$");
+  ASSERT_FALSE(box.empty()) << app.Stderr();
+  EXPECT_TRUE(FindWindows("^Tessaro").empty());
+  PressKeys(box, {"Return"});
+  EXPECT_EQ(app.Wait(kLongWaitMs), 2) << app.Stderr();
 }
 
 // The login a user made in the browser control lives in WinInet's store, which every
