@@ -22,8 +22,10 @@
 namespace tessaro::inet {
 namespace {
 
+// From the system folder only: by bare name the search would also look in the working
+// folder, where anything downloaded beside the code list could be a planted wininet.dll.
 HMODULE Library() {
-  static HMODULE module = LoadLibraryA("wininet.dll");
+  static HMODULE module = LoadLibraryExW(L"wininet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   return module;
 }
 
