@@ -133,9 +133,8 @@ class Site final : public IOleClientSite,
     if (commands == nullptr) return E_POINTER;
     if (group == nullptr || !IsEqualGUID(*group, kDocHostCommands)) return OLECMDERR_E_UNKNOWNGROUP;
     for (ULONG i = 0; i < count; ++i)
-      commands[i].cmdf = commands[i].cmdID == OLECMDID_SHOWSCRIPTERROR
-                             ? OLECMDF_SUPPORTED | OLECMDF_ENABLED
-                             : 0;
+      commands[i].cmdf =
+          commands[i].cmdID == OLECMDID_SHOWSCRIPTERROR ? OLECMDF_SUPPORTED | OLECMDF_ENABLED : 0;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Exec(const GUID* group, DWORD command, DWORD, VARIANT*,
@@ -212,8 +211,9 @@ class Events final : public IDispatch {
       *cancel.pboolVal = VARIANT_TRUE;
       const ULONG asked = flags.vt == VT_UI4 || flags.vt == VT_I4 ? flags.ulVal : 0;
       // Requested by the user's click, or allowed by the user after the control held it back.
-      const ULONG kByTheUser = static_cast<ULONG>(NWMF_USERREQUESTED) | static_cast<ULONG>(NWMF_USERALLOWED);
-      if ((asked & kByTheUser) == 0 || url.vt != VT_BSTR) return S_OK;
+      const ULONG byTheUser =
+          static_cast<ULONG>(NWMF_USERREQUESTED) | static_cast<ULONG>(NWMF_USERALLOWED);
+      if ((asked & byTheUser) == 0 || url.vt != VT_BSTR) return S_OK;
       VARIANT empty;
       VariantInit(&empty);
       browser_->Navigate(url.bstrVal, &empty, &empty, &empty, &empty);

@@ -153,8 +153,8 @@ FileHandle OpenSharedFile(std::string_view path, FileAccess access, FileCreation
   DWORD disposition = creation == FileCreation::kMustExist ? OPEN_EXISTING : OPEN_ALWAYS;
   const std::wstring p = SystemPath(path);
   // A link is refused rather than opened, and so never emptied.
-  HANDLE h = followLinks ? CreateFileW(p.c_str(), desired, ShareFlags(share), nullptr,
-                                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr)
+  HANDLE h = followLinks ? CreateFileW(p.c_str(), desired, ShareFlags(share), nullptr, disposition,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr)
                          : OpenNotFollowing(p, desired, ShareFlags(share), disposition);
   if (h == INVALID_HANDLE_VALUE) return kNoFile;
   if (!IsRegularFile(h)) {
@@ -391,7 +391,7 @@ FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bo
   if (makeFolder) {
     // Each missing folder of the path, from the top down (after the \\?\ of a long one).
     const std::size_t from = path.rfind(L"\\\\?\\UNC\\", 0) == 0 ? 8
-                             : path.rfind(L"\\\\?\\", 0) == 0   ? 7
+                             : path.rfind(L"\\\\?\\", 0) == 0    ? 7
                                                                  : 3;
     for (std::size_t at = path.find(L'\\', from); at != std::wstring::npos;
          at = path.find(L'\\', at + 1)) {

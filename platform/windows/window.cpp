@@ -283,8 +283,8 @@ void Place(HWND child, const Control& c, UINT dpi) {
 void ApplyDpi(State* s, UINT dpi, const RECT* suggested) {
   if (s->window == nullptr || dpi == 0) return;
   s->dpi = dpi;
-  const SIZE outer = OuterSize(Scale(s->layout.clientWidth, dpi),
-                               Scale(s->layout.clientHeight, dpi), dpi);
+  const SIZE outer =
+      OuterSize(Scale(s->layout.clientWidth, dpi), Scale(s->layout.clientHeight, dpi), dpi);
   MONITORINFO monitor = {};
   monitor.cbSize = sizeof monitor;
   RECT work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
@@ -360,9 +360,9 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
 
   // Title bar with the window menu and minimize; a fixed border and no maximize. Made on
   // the primary monitor, then sized and centred at that monitor's DPI.
-  s_->window = CreateWindowExW(0, kWindowClass, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                               layout.outerWidth, layout.outerHeight, nullptr, nullptr, Instance(),
-                               s_.get());
+  s_->window =
+      CreateWindowExW(0, kWindowClass, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT, layout.outerWidth,
+                      layout.outerHeight, nullptr, nullptr, Instance(), s_.get());
   if (s_->window == nullptr) return;
 
   s_->pane = Child(kPaneClass, "", WS_CLIPCHILDREN, layout.browser, s_->window, kPaneId);

@@ -235,7 +235,8 @@ TEST(WindowsReparse, OnlyNameSurrogatesLeadElsewhere) {
       {"plain file", FILE_ATTRIBUTE_NORMAL, 0, false},
       {"a stale tag without the attribute", FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(LeadsElsewhere(c.attributes, c.tag), c.leadsElsewhere) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(LeadsElsewhere(c.attributes, c.tag), c.leadsElsewhere) << c.name;
 }
 
 // A results folder deeper than MAX_PATH, as OneDrive's and a project's nested folders make
@@ -244,7 +245,8 @@ TEST(WindowsReparse, OnlyNameSurrogatesLeadElsewhere) {
 TEST_F(WindowsFolder, FoldersLongerThanMaxPath) {
   std::string folder = dir_;
   for (int i = 0; folder.size() < 300; ++i)
-    folder += "\\\xBB\xEE\xB6\xAF-" + std::to_string(i) + "-abcdefghijklmnopqrstuvwxyz";  // 活动-i-...
+    folder +=
+        "\\\xBB\xEE\xB6\xAF-" + std::to_string(i) + "-abcdefghijklmnopqrstuvwxyz";  // 活动-i-...
   ASSERT_GT(folder.size(), 300u);
   const std::string file = folder + "\\" + "\xB6\xD2\xBB\xBB\xBD\xE1\xB9\xFB.txt";  // 兑换结果.txt
   std::string utf8 = WideToUtf8ForTest(AnsiToWideForTest(file));

@@ -158,7 +158,8 @@ TEST(WindowsWindow, TheLayoutScalesWithTheMonitorsDpi) {
       EXPECT_EQ(r.top, MulDiv(c.control.top, static_cast<int>(at), 96));
       EXPECT_EQ(r.right - r.left, MulDiv(c.control.width, static_cast<int>(at), 96));
       EXPECT_EQ(r.bottom - r.top, MulDiv(c.control.height, static_cast<int>(at), 96));
-      EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom);
+      EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right &&
+                  r.bottom <= client.bottom);
     }
     LOGFONTW font = {};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)), sizeof font, &font);
@@ -345,8 +346,8 @@ class NavigationCounter final : public IDispatch {
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*,
-                                   EXCEPINFO*, UINT*) override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
     if (id == DISPID_BEFORENAVIGATE2) ++started;
     return S_OK;
   }
