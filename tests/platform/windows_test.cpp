@@ -232,6 +232,7 @@ TEST(WindowsReparse, OnlyNameSurrogatesLeadElsewhere) {
       {"old OneDrive", FILE_ATTRIBUTE_REPARSE_POINT, 0x80000021 /* ONEDRIVE */, false},
       {"deduplicated file", FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_DEDUP, false},
       {"projected file", FILE_ATTRIBUTE_REPARSE_POINT, 0x9000001C /* PROJFS */, false},
+      {"a tag the system does not tell", FILE_ATTRIBUTE_REPARSE_POINT, 0, true},
       {"plain file", FILE_ATTRIBUTE_NORMAL, 0, false},
       {"a stale tag without the attribute", FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK, false},
   };
