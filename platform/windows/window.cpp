@@ -166,6 +166,15 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       }
       DestroyWindow(window);
       return 0;
+    case WM_GETDPISCALEDSIZE: {
+      // While the window is dragged onto a monitor of another scale: its exact size there,
+      // not the system's linear guess, so the suggested place of WM_DPICHANGED fits.
+      const SIZE outer = OuterSize(Scale(s->layout.clientWidth, static_cast<UINT>(wParam)),
+                                   Scale(s->layout.clientHeight, static_cast<UINT>(wParam)),
+                                   static_cast<UINT>(wParam));
+      *reinterpret_cast<SIZE*>(lParam) = outer;
+      return TRUE;
+    }
     case WM_DPICHANGED:
       // Moved to a monitor of another scale: the window keeps its layout at the new scale,
       // where the system suggests.

@@ -177,6 +177,15 @@ TEST(WindowsWindow, TheLayoutScalesWithTheMonitorsDpi) {
   check(dpi, "opened");
 
   const UINT other = dpi == 144 ? 96 : 144;
+  // Dragged towards a monitor of the other scale, the window says its exact size there.
+  SIZE there = {};
+  EXPECT_TRUE(SendMessageW(main, WM_GETDPISCALEDSIZE, other, reinterpret_cast<LPARAM>(&there)));
+  RECT exact = {0, 0, MulDiv(745, static_cast<int>(other), 96),
+                MulDiv(427, static_cast<int>(other), 96)};
+  AdjustWindowRectExForDpi(&exact, static_cast<DWORD>(GetWindowLongPtrW(main, GWL_STYLE)), FALSE, 0,
+                           other);
+  EXPECT_EQ(there.cx, exact.right - exact.left);
+  EXPECT_EQ(there.cy, exact.bottom - exact.top);
   RECT suggested;
   GetWindowRect(main, &suggested);
   SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(other, other), reinterpret_cast<LPARAM>(&suggested));
