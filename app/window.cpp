@@ -13,6 +13,10 @@ platform::WindowLayout Layout(const Options& options) {
   layout.name = "窗口";
   layout.outerWidth = 751;
   layout.outerHeight = 456;
+  // 751 x 456 less the classic fixed frame (3 pixels each side) and the 23-pixel caption:
+  // the label's bottom edge is the client area's.
+  layout.clientWidth = 745;
+  layout.clientHeight = 427;
   layout.browser = {"超文本浏览框1", 16, 0, 720, 384};
   // The address comes from the command line, in the system's own text.
   layout.browserStartUrl = platform::SystemTextToUtf8(options.pageUrl);

@@ -20,7 +20,7 @@ namespace tessaro::platform {
 inline constexpr char kIconResource[] = "/org/tessaro/app/tessaro.png";
 
 // A control: its name (what accessibility tools and tests see) and its place in the
-// window's client area, in pixels.
+// window's client area, in pixels (on Windows at 96 DPI, scaled to the monitor's DPI).
 struct Control {
   std::string name;
   int left = 0;
@@ -33,6 +33,11 @@ struct WindowLayout {
   std::string name;    // of the top-level window
   int outerWidth = 0;  // frame included
   int outerHeight = 0;
+  // The client area at 96 DPI, which the controls fill. Windows builds the window around it
+  // at the monitor's DPI, whatever the frame and caption take there; 0 derives it from the
+  // outer size and the frame at 96 DPI. The Linux window keeps its outer size.
+  int clientWidth = 0;
+  int clientHeight = 0;
   Control browser;
   std::string browserStartUrl;  // opened by the browser itself once it exists
   Control label;

@@ -40,16 +40,33 @@ gtest_discover_tests(platform_windows_tests DISCOVERY_TIMEOUT 120)
 # program had one: a prefix and an X server of its own. Skipped without xvfb-run.
 find_program(TESSARO_XVFB_RUN xvfb-run)
 if(TESSARO_BUILD_APP)
-  add_executable(platform_windows_window_tests platform/windows_window_test.cpp)
+  # With the program's manifest, so the window is as DPI-aware as Tessaro.exe's.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_window_test.rc
+    "1 24 \"${PROJECT_SOURCE_DIR}/app/tessaro.manifest\"\n")
+  add_executable(platform_windows_window_tests platform/windows_window_test.cpp
+    ${CMAKE_CURRENT_BINARY_DIR}/windows_window_test.rc)
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/windows_window_test.rc PROPERTIES
+    OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/app/tessaro.manifest)
   target_include_directories(platform_windows_window_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(platform_windows_window_tests PRIVATE tessaro::window GTest::gtest_main
     ole32 oleaut32 uuid user32)
   if(TESSARO_XVFB_RUN)
+    # A screen that holds the window at twice the scale.
     add_test(NAME platform_windows_window_tests
       COMMAND ${TESSARO_TEST_LAUNCHER} ${CMAKE_COMMAND} -E env
         TESSARO_WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wineprefix-window
-        ${TESSARO_XVFB_RUN} -a ${TESSARO_WINE_RUN} $<TARGET_FILE:platform_windows_window_tests>)
+        ${TESSARO_XVFB_RUN} -a -s "-screen 0 1920x1080x24"
+        ${TESSARO_WINE_RUN} $<TARGET_FILE:platform_windows_window_tests>)
     set_tests_properties(platform_windows_window_tests PROPERTIES TIMEOUT 300
+      RESOURCE_LOCK x-server)
+    # The layout at 96, 144 and 192 DPI, set as Wine's LogPixels, in a prefix of its own.
+    add_test(NAME platform_windows_window_dpi
+      COMMAND ${TESSARO_TEST_LAUNCHER} ${CMAKE_COMMAND} -E env
+        TESSARO_WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wineprefix-dpi
+        ${TESSARO_XVFB_RUN} -a -s "-screen 0 1920x1080x24"
+        sh ${CMAKE_CURRENT_SOURCE_DIR}/platform/windows_dpi_test.sh ${TESSARO_WINE_RUN}
+        $<TARGET_FILE:platform_windows_window_tests>)
+    set_tests_properties(platform_windows_window_dpi PROPERTIES TIMEOUT 300
       RESOURCE_LOCK x-server)
   endif()
 endif()
@@ -108,3 +125,14 @@ add_test(NAME installer_exe
     ${TESSARO_WINE_RUN} "${installer_exe}" ${PROJECT_VERSION})
 set_tests_properties(installer_exe PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
   FIXTURES_REQUIRED installer RESOURCE_LOCK x-server)
+
+# Libraries from the system folder only: a stub wininet.dll that marks its loading, planted
+# in the working folder, must not be loaded by WinInet's first use.
+add_library(wininet_plant SHARED platform/wininet_plant.c)
+set_target_properties(wininet_plant PROPERTIES PREFIX "" OUTPUT_NAME wininet-plant)
+add_executable(platform_windows_dll_search_tests platform/windows_dll_search_test.cpp)
+target_include_directories(platform_windows_dll_search_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(platform_windows_dll_search_tests PRIVATE tessaro::platform
+  tessaro_test_env GTest::gtest_main)
+add_dependencies(platform_windows_dll_search_tests wininet_plant)
+gtest_discover_tests(platform_windows_dll_search_tests DISCOVERY_TIMEOUT 120)

@@ -1,6 +1,9 @@
-; The Windows installer: Tessaro.exe and tessaro-http.exe for the current user, without
+﻿; The Windows installer: Tessaro.exe and tessaro-http.exe for the current user, without
 ; administrator rights, with a Start-menu shortcut, an uninstaller and an entry in the
-; user's list of installed programs.
+; user's list of installed programs. Its pages are in Simplified Chinese on a Chinese
+; Windows and in English elsewhere. It neither installs nor uninstalls while Tessaro runs:
+; the running program could not be replaced or deleted, and the uninstaller would still
+; take away its entry and shortcut. (This file is UTF-8, with its byte-order mark.)
 ;
 ; The build passes what goes in (makensis on Linux takes -D for a define):
 ;   makensis -DVERSION=0.1 -DAPP_EXE=.../Tessaro.exe -DHTTP_EXE=.../tessaro-http.exe
@@ -32,6 +35,8 @@ OutFile "${OUTFILE}"
 ; $LOCALAPPDATA is the current user's as long as the shell context is "current", which is
 ; NSIS's default; /D= on the command line replaces this folder.
 InstallDir "$LOCALAPPDATA\Programs\${NAME}"
+; An upgrade goes where the installed copy is, a folder chosen with /D= included.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 ShowInstDetails show
 ShowUninstDetails show
 
@@ -43,21 +48,52 @@ ShowUninstDetails show
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Tessaro.exe"
-!define MUI_FINISHPAGE_RUN_TEXT "Start Tessaro"
+!define MUI_FINISHPAGE_RUN_TEXT "$(StartTessaro)"
 
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
+; The first language is the one for a system whose language is not in the list.
 !insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "SimpChinese"
+
+LangString StartTessaro ${LANG_ENGLISH} "Start Tessaro"
+LangString StartTessaro ${LANG_SIMPCHINESE} "启动 Tessaro"
+LangString TessaroRuns ${LANG_ENGLISH} "Tessaro is running. Close its window, then choose Retry."
+LangString TessaroRuns ${LANG_SIMPCHINESE} "Tessaro 正在运行。请先关闭它的窗口，然后点“重试”。"
+
+; Tessaro.exe holds the mutex while its window exists; versions before it are found by their
+; window's class. A silent run stops at once with exit code 2.
+!macro RefuseWhileTessaroRuns
+  retry:
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "Local\TessaroRunning") p .r0'
+  FindWindow $1 "TessaroMainWindow"
+  ${If} $0 != 0
+  ${OrIf} $1 != 0
+    ${If} $0 != 0
+      System::Call 'kernel32::CloseHandle(p r0)'
+    ${EndIf}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$(TessaroRuns)" /SD IDCANCEL IDRETRY retry
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+!macroend
 
 Function .onInit
   SetShellVarContext current
+  !insertmacro RefuseWhileTessaroRuns
 FunctionEnd
 
 Function un.onInit
   SetShellVarContext current
+  ; The uninstaller speaks the language the installer spoke.
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallerLanguage"
+  ${If} $0 != ""
+    StrCpy $LANGUAGE $0
+  ${EndIf}
+  !insertmacro RefuseWhileTessaroRuns
 FunctionEnd
 
 Section "Tessaro"
@@ -84,6 +120,7 @@ Section "Tessaro"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallerLanguage" "$LANGUAGE"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
   ; In KiB, as the list of programs shows it.

@@ -1,10 +1,12 @@
 #include "platform/windows/browser_host.h"
 
+#include <docobj.h>
 #include <exdisp.h>
 #include <exdispid.h>
 #include <ocidl.h>
 #include <ole2.h>
 #include <oleidl.h>
+#include <shobjidl.h>
 
 #include <string>
 
@@ -14,10 +16,20 @@ namespace tessaro::platform {
 
 namespace {
 
+// The group of the commands the page's document sends its host (mshtmhst.h's
+// CGID_DocHostCommandHandler), spelt out so no import library has to provide it.
+constexpr GUID kDocHostCommands = {
+    0xf38bc242, 0xb950, 0x11d1, {0x89, 0x18, 0x00, 0xc0, 0x4f, 0xc2, 0xc8, 0x36}};
+
 // The container side of in-place activation. One object answers as client site, in-place
 // site and frame: the control asks the site for the frame, and the pane is both the site's
-// window and the frame's (the control has no menus or toolbars to merge).
-class Site final : public IOleClientSite, public IOleInPlaceSite, public IOleInPlaceFrame {
+// window and the frame's (the control has no menus or toolbars to merge). As the host's
+// command target it keeps the page's script errors to itself; every other dialog of the
+// page (alert, confirm, prompt, a certificate question) is the control's to show.
+class Site final : public IOleClientSite,
+                   public IOleInPlaceSite,
+                   public IOleInPlaceFrame,
+                   public IOleCommandTarget {
  public:
   explicit Site(HWND pane) : pane_(pane) {}
 
@@ -30,6 +42,8 @@ class Site final : public IOleClientSite, public IOleInPlaceSite, public IOleInP
       *out = static_cast<IOleInPlaceSite*>(this);
     } else if (IsEqualIID(iid, IID_IOleInPlaceUIWindow) || IsEqualIID(iid, IID_IOleInPlaceFrame)) {
       *out = static_cast<IOleInPlaceFrame*>(this);
+    } else if (IsEqualIID(iid, IID_IOleCommandTarget)) {
+      *out = static_cast<IOleCommandTarget*>(this);
     } else {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -113,18 +127,46 @@ class Site final : public IOleClientSite, public IOleInPlaceSite, public IOleInP
   HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, WORD) override { return S_FALSE; }
 
+  // IOleCommandTarget
+  HRESULT STDMETHODCALLTYPE QueryStatus(const GUID* group, ULONG count, OLECMD* commands,
+                                        OLECMDTEXT*) override {
+    if (commands == nullptr) return E_POINTER;
+    if (group == nullptr || !IsEqualGUID(*group, kDocHostCommands)) return OLECMDERR_E_UNKNOWNGROUP;
+    for (ULONG i = 0; i < count; ++i)
+      commands[i].cmdf =
+          commands[i].cmdID == OLECMDID_SHOWSCRIPTERROR ? OLECMDF_SUPPORTED | OLECMDF_ENABLED : 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Exec(const GUID* group, DWORD command, DWORD, VARIANT*,
+                                 VARIANT* out) override {
+    if (group == nullptr || !IsEqualGUID(*group, kDocHostCommands)) return OLECMDERR_E_UNKNOWNGROUP;
+    // A script error: no dialog, and the page's scripts go on running.
+    if (command == OLECMDID_SHOWSCRIPTERROR) {
+      if (out != nullptr) {
+        VariantClear(out);
+        out->vt = VT_BOOL;
+        out->boolVal = VARIANT_TRUE;
+      }
+      return S_OK;
+    }
+    // Anything else (the page's own message boxes among it) the control handles itself.
+    return OLECMDERR_E_NOTSUPPORTED;
+  }
+
  private:
   ~Site() = default;
   HWND pane_;
   ULONG references_ = 1;
 };
 
-// The control's events. A page that opens a window of its own (a link to a new window,
-// window.open) is opened in this control instead: a separate browser would keep its
-// cookies apart from WinInet's store of this process, and a login made there would not
-// reach the exchange requests. Such a page often ends with window.close(), which would
-// close the control itself for the rest of the session: the control stays, and goes back
-// to the page that opened the other.
+// The control's events. A window the user asked for (a click on a link to a new window, a
+// window.open run by that click) is opened in this control instead: a separate browser
+// would keep its cookies apart from WinInet's store of this process, and a login made there
+// would not reach the exchange requests. A window the page opens on its own (an
+// advertisement on load or on a timer) is refused: it would take the login page's place.
+// A page opened so often ends with window.close(), which would close the control itself
+// for the rest of the session: the control stays, and goes back to the page that opened
+// the other.
 class Events final : public IDispatch {
  public:
   explicit Events(IWebBrowser2* browser) : browser_(browser) {}
@@ -163,9 +205,15 @@ class Events final : public IDispatch {
     if (id == DISPID_NEWWINDOW3 && params->cArgs >= 5) {
       // NewWindow3(ppDisp, Cancel, dwFlags, bstrUrlContext, bstrUrl)
       VARIANT& cancel = params->rgvarg[3];
+      const VARIANT& flags = params->rgvarg[2];
       const VARIANT& url = params->rgvarg[0];
-      if (cancel.vt != (VT_BYREF | VT_BOOL) || url.vt != VT_BSTR) return S_OK;
+      if (cancel.vt != (VT_BYREF | VT_BOOL)) return S_OK;
       *cancel.pboolVal = VARIANT_TRUE;
+      const ULONG asked = flags.vt == VT_UI4 || flags.vt == VT_I4 ? flags.ulVal : 0;
+      // Requested by the user's click, or allowed by the user after the control held it back.
+      const ULONG byTheUser =
+          static_cast<ULONG>(NWMF_USERREQUESTED) | static_cast<ULONG>(NWMF_USERALLOWED);
+      if ((asked & byTheUser) == 0 || url.vt != VT_BSTR) return S_OK;
       VARIANT empty;
       VariantInit(&empty);
       browser_->Navigate(url.bstrVal, &empty, &empty, &empty, &empty);
@@ -241,8 +289,11 @@ std::unique_ptr<BrowserHost> BrowserHost::Create(HWND pane, std::string_view sta
     return nullptr;
   parts->object->QueryInterface(IID_IOleInPlaceActiveObject,
                                 reinterpret_cast<void**>(&parts->active));
-  // Script errors of the page are the page's business, not dialogs for the user.
-  parts->browser->put_Silent(VARIANT_TRUE);
+  // Script errors stay quiet through the site's command target; the control itself stays
+  // talkative, so the page's alert, confirm and prompt reach the user. A file dropped on
+  // the window (a code list, say) must not replace the login page.
+  parts->browser->put_Silent(VARIANT_FALSE);
+  parts->browser->put_RegisterAsDropTarget(VARIANT_FALSE);
   // New windows of the page open here (without the events they open elsewhere, which is
   // still a working browser: no reason to give up the control).
   IConnectionPointContainer* sources = nullptr;
@@ -278,12 +329,43 @@ bool BrowserHost::TranslateAccelerator(MSG* msg) {
   return parts_->active->TranslateAccelerator(msg) == S_OK;
 }
 
+void BrowserHost::Focus() {
+  RECT area;
+  GetClientRect(parts_->pane, &area);
+  // UI activation puts the focus into the document, where the user was typing.
+  if (parts_->object == nullptr ||
+      FAILED(parts_->object->DoVerb(OLEIVERB_UIACTIVATE, nullptr, parts_->site, 0, parts_->pane,
+                                    &area)))
+    SetFocus(parts_->pane);
+}
+
+void BrowserHost::Fit() {
+  if (parts_->object == nullptr) return;
+  IOleInPlaceObject* inPlace = nullptr;
+  if (FAILED(parts_->object->QueryInterface(IID_IOleInPlaceObject,
+                                            reinterpret_cast<void**>(&inPlace))) ||
+      inPlace == nullptr)
+    return;
+  RECT area;
+  GetClientRect(parts_->pane, &area);
+  inPlace->SetObjectRects(&area, &area);
+  inPlace->Release();
+}
+
 void BrowserHost::FrameActivated(bool active) {
   if (parts_->active != nullptr) parts_->active->OnFrameWindowActivate(active ? TRUE : FALSE);
 }
 
 IDispatch* NewBrowserEvents(IWebBrowser2* browser) {
   return new Events(browser);
+}
+
+IOleClientSite* NewBrowserSite(HWND pane) {
+  return new Site(pane);
+}
+
+IWebBrowser2* BrowserHost::Control() const {
+  return parts_->browser;
 }
 
 void UseNewestBrowserEngine() {

@@ -28,6 +28,12 @@ class BrowserHost {
   bool TranslateAccelerator(MSG* msg);
   // Tells the page that the window around it has become active or inactive.
   void FrameActivated(bool active);
+  // Gives the keyboard focus to the page.
+  void Focus();
+  // Fills the pane again after it has changed size.
+  void Fit();
+  // The control itself, owned by this host.
+  IWebBrowser2* Control() const;
 
   struct Parts;
 
@@ -37,10 +43,15 @@ class BrowserHost {
 };
 
 // The sink Create connects to the control's events (DWebBrowserEvents2), with one
-// reference for the caller: a page's new window (NewWindow3) opens in the control itself,
-// and a page that closes its window (WindowClosing) leaves the control in place, back on
-// the page before it. It holds no reference to the control.
+// reference for the caller: a new window the user asked for (NewWindow3 with
+// NWMF_USERREQUESTED) opens in the control itself, one the page opens on its own is
+// refused, and a page that closes its window (WindowClosing) leaves the control in place,
+// back on the page before it. It holds no reference to the control.
 IDispatch* NewBrowserEvents(IWebBrowser2* browser);
+
+// The container's site Create gives the control (client site, in-place site and frame, and
+// the command target that keeps script errors quiet), with one reference for the caller.
+IOleClientSite* NewBrowserSite(HWND pane);
 
 // Lets this executable's WebBrowser control render current pages with the newest engine,
 // not in the old default document mode: the per-user FEATURE_BROWSER_EMULATION value

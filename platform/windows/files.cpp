@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/sys.h"
+#include "platform/windows/reparse.h"
 #include "platform/windows/wide.h"
 
 namespace tessaro::platform {
@@ -57,10 +58,78 @@ bool IsRegularFile(HANDLE h) {
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool IsReparsePoint(HANDLE h) {
+// The path as the "W" calls take it. From MAX_PATH characters on, the full path in its
+// \\?\ form, which the system takes at any length (up to 32,767) even where long paths
+// have not been enabled; that form is taken literally, so it is made from the full path,
+// with its separators, dots and drive already resolved.
+std::wstring SystemPath(std::wstring path) {
+  if (path.size() < MAX_PATH - 12 || path.rfind(L"\\\\?\\", 0) == 0) return path;
+  const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (written == 0 || written >= n) return path;
+  full.resize(written);
+  if (full.size() < MAX_PATH - 12) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+  return L"\\\\?\\" + full;
+}
+
+std::wstring SystemPath(std::string_view ansi) {
+  return SystemPath(AnsiToWide(ansi));
+}
+
+enum class Reparse { kNone, kLink, kFileItself };
+
+// Of a handle opened with FILE_FLAG_OPEN_REPARSE_POINT: the reparse point itself.
+Reparse ReparseKind(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Reparse::kNone;
+    return LeadsElsewhere(tag.FileAttributes, tag.ReparseTag) ? Reparse::kLink
+                                                              : Reparse::kFileItself;
+  }
+  // Without its tag, a reparse point is taken for a link.
   BY_HANDLE_FILE_INFORMATION info{};
   return GetFileInformationByHandle(h, &info) &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+                 (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0
+             ? Reparse::kNone
+             : Reparse::kLink;
+}
+
+struct FileId {
+  DWORD volume = 0, high = 0, low = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+bool IdOf(HANDLE h, FileId& id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+// Opens path without following a link in its last part: a link is refused (invalid
+// handle). A placeholder of a cloud folder, opened so, would be its stub without the
+// provider: it is opened again as the file itself, and must still be the same file.
+HANDLE OpenNotFollowing(const std::wstring& path, DWORD desired, DWORD share, DWORD disposition) {
+  HANDLE h = CreateFileW(path.c_str(), desired, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  const Reparse kind = ReparseKind(h);
+  if (kind == Reparse::kNone) return h;
+  FileId before;
+  const bool known = kind == Reparse::kFileItself && IdOf(h, before);
+  CloseHandle(h);
+  if (!known) return INVALID_HANDLE_VALUE;
+  h = CreateFileW(path.c_str(), desired, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                  nullptr);
+  FileId after;
+  if (h != INVALID_HANDLE_VALUE && (!IdOf(h, after) || !(after == before))) {
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
 }
 
 OVERLAPPED At(std::int64_t offset) {
@@ -82,14 +151,13 @@ FileHandle OpenSharedFile(std::string_view path, FileAccess access, FileCreation
   // Emptying is writing, and must pass the sharing check as a writer does.
   if (creation == FileCreation::kCreateOrEmpty) desired |= GENERIC_WRITE;
   DWORD disposition = creation == FileCreation::kMustExist ? OPEN_EXISTING : OPEN_ALWAYS;
-  DWORD flags = FILE_ATTRIBUTE_NORMAL;
-  if (!followLinks) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  const std::string p(path);
-  HANDLE h =
-      CreateFileA(p.c_str(), desired, ShareFlags(share), nullptr, disposition, flags, nullptr);
+  const std::wstring p = SystemPath(path);
+  // A link is refused rather than opened, and so never emptied.
+  HANDLE h = followLinks ? CreateFileW(p.c_str(), desired, ShareFlags(share), nullptr, disposition,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr)
+                         : OpenNotFollowing(p, desired, ShareFlags(share), disposition);
   if (h == INVALID_HANDLE_VALUE) return kNoFile;
-  // A link (or any reparse point) is refused rather than opened, and so never emptied.
-  if (!IsRegularFile(h) || (!followLinks && IsReparsePoint(h))) {
+  if (!IsRegularFile(h)) {
     CloseHandle(h);
     return kNoFile;
   }
@@ -171,10 +239,10 @@ std::int64_t FileSizeOf(FileHandle h) {
 
 bool ReadWholeFileDenyWrite(std::string_view path, std::string& content) {
   if (path.empty()) return false;
-  const std::string p(path);
+  const std::wstring p = SystemPath(path);
   // Sharing read only: the open fails while anyone holds the file for writing, and nobody
   // can open it for writing while it is read.
-  HANDLE h = CreateFileA(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool ok = IsRegularFile(h);
@@ -199,11 +267,12 @@ bool ReadWholeFileDenyWrite(std::string_view path, std::string& content) {
 }
 
 bool CopyFileOver(std::string_view source, std::string_view target) {
-  return CopyFileA(std::string(source).c_str(), std::string(target).c_str(), FALSE) != 0;
+  return CopyFileW(SystemPath(source).c_str(), SystemPath(target).c_str(), FALSE) != 0;
 }
 
 bool RemoveFileAt(std::string_view path) {
-  return DeleteFileA(std::string(path).c_str()) != 0;
+  if (path.empty()) return false;
+  return DeleteFileW(SystemPath(path).c_str()) != 0;
 }
 
 std::vector<DirEntry> FindEntries(std::string_view pattern) {
@@ -212,7 +281,7 @@ std::vector<DirEntry> FindEntries(std::string_view pattern) {
   // The wide search, so that each entry also carries its exact name: the "A" search gives a
   // name with characters the code page lacks as "?", which names no file.
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(AnsiToWide(pattern).c_str(), &data);
+  HANDLE find = FindFirstFileW(SystemPath(pattern).c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) return out;
   do {
     const std::wstring_view name = data.cFileName;
@@ -230,7 +299,7 @@ bool RemoveFoundFile(std::string_view folder, const DirEntry& entry, bool force)
   if (folder.empty() || entry.exactName.empty()) return false;
   std::wstring path = AnsiToWide(folder);
   if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
-  path += Utf8ToWide(entry.exactName);
+  path = SystemPath(path + Utf8ToWide(entry.exactName));
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return false;
@@ -246,7 +315,7 @@ bool IsFolder(std::string_view path) {
   if (path.empty()) return false;
   // The wide call after the code page's own conversion: a narrow path handed to a library
   // that widens it byte by byte would name another folder.
-  const DWORD attributes = GetFileAttributesW(AnsiToWide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -255,8 +324,13 @@ bool IsLinkOrReparsePoint(std::string_view path) {
   // "folder\" would be read as what the link leads to.
   while (p.size() > 1 && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
   if (p.empty()) return false;
-  const DWORD attributes = GetFileAttributesW(p.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // The search's entry carries the reparse tag: a link, or a placeholder that is the folder
+  // or file itself.
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(SystemPath(std::move(p)).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  return LeadsElsewhere(data.dwFileAttributes, data.dwReserved0);
 }
 
 int DeleteMatchingFiles(std::string_view pattern, bool force) {
@@ -318,9 +392,13 @@ FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bo
   std::wstring path = Utf8ToWide(pathUtf8);
   if (path.empty()) return kNoFile;
   std::replace(path.begin(), path.end(), L'/', L'\\');
+  path = SystemPath(std::move(path));
   if (makeFolder) {
-    // Each missing folder of the path, from the top down.
-    for (std::size_t at = path.find(L'\\', 3); at != std::wstring::npos;
+    // Each missing folder of the path, from the top down (after the \\?\ of a long one).
+    const std::size_t from = path.rfind(L"\\\\?\\UNC\\", 0) == 0 ? 8
+                             : path.rfind(L"\\\\?\\", 0) == 0    ? 7
+                                                                 : 3;
+    for (std::size_t at = path.find(L'\\', from); at != std::wstring::npos;
          at = path.find(L'\\', at + 1)) {
       const std::wstring folder = path.substr(0, at);
       if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -333,10 +411,9 @@ FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bo
   }
   // Reading the attributes is what tells a regular file from a link or a device.
   HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, ShareFlags(share), nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      OpenNotFollowing(path, GENERIC_READ | GENERIC_WRITE, ShareFlags(share), OPEN_ALWAYS);
   if (h == INVALID_HANDLE_VALUE) return kNoFile;
-  if (!IsRegularFile(h) || IsReparsePoint(h)) {
+  if (!IsRegularFile(h)) {
     CloseHandle(h);
     return kNoFile;
   }

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -37,11 +38,71 @@ bool InitGui() {
   return g_guiThread.compare_exchange_strong(expected, self) || expected == self;
 }
 
+namespace {
+
+// The calling thread's main window: its visible top-level window that nothing owns. Null
+// on a thread without one (a worker's message, the window closed or not shown yet).
+HWND ThreadMainWindow() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM p) -> BOOL {
+        if (!IsWindowVisible(w) || GetWindow(w, GW_OWNER) != nullptr ||
+            (GetWindowLongPtrW(w, GWL_STYLE) & WS_CHILD) != 0)
+          return TRUE;
+        *reinterpret_cast<HWND*>(p) = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+thread_local HWND t_boxOwner = nullptr;
+thread_local HHOOK t_boxHook = nullptr;
+
+// Centres the message box on its owner as it first becomes active, inside the work area of
+// the owner's monitor; Windows itself would put it in the middle of the screen.
+LRESULT CALLBACK CentreOnOwner(int code, WPARAM wParam, LPARAM lParam) {
+  const HHOOK hook = t_boxHook;
+  if (code == HCBT_ACTIVATE && hook != nullptr) {
+    const HWND box = reinterpret_cast<HWND>(wParam);
+    RECT owner, own;
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    if (GetWindowRect(t_boxOwner, &owner) && GetWindowRect(box, &own) &&
+        GetMonitorInfoW(MonitorFromWindow(t_boxOwner, MONITOR_DEFAULTTONEAREST), &monitor)) {
+      const LONG width = own.right - own.left, height = own.bottom - own.top;
+      const RECT& work = monitor.rcWork;
+      LONG x = owner.left + (owner.right - owner.left - width) / 2;
+      LONG y = owner.top + (owner.bottom - owner.top - height) / 2;
+      x = std::max(work.left, std::min(x, work.right - width));
+      y = std::max(work.top, std::min(y, work.bottom - height));
+      SetWindowPos(box, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    UnhookWindowsHookEx(hook);
+    t_boxHook = nullptr;
+  }
+  return CallNextHookEx(hook, code, wParam, lParam);
+}
+
+}  // namespace
+
 int ShowMessageBox(std::string_view textUtf8, std::string_view captionUtf8, std::uint32_t flags) {
   // Through Unicode, so that the program's Chinese texts read right whatever the machine's
   // ANSI code page.
   const std::wstring text = Utf8ToWide(textUtf8), caption = Utf8ToWide(captionUtf8);
-  int r = MessageBoxW(nullptr, text.c_str(), caption.c_str(), flags);
+  // Owned by the main window: in front of it, centred on it, and the window takes the focus
+  // back into the page when the box has gone.
+  const HWND owner = ThreadMainWindow();
+  if (owner != nullptr) {
+    t_boxOwner = owner;
+    t_boxHook = SetWindowsHookExW(WH_CBT, CentreOnOwner, nullptr, GetCurrentThreadId());
+  }
+  int r = MessageBoxW(owner, text.c_str(), caption.c_str(), flags);
+  if (t_boxHook != nullptr) {
+    UnhookWindowsHookEx(t_boxHook);
+    t_boxHook = nullptr;
+  }
   // Windows numbers the buttons from 1 (IDOK); this layer from 0.
   return r > 0 ? r - 1 : 0;
 }

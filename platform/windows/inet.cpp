@@ -22,8 +22,21 @@
 namespace tessaro::inet {
 namespace {
 
+// From the system folder only: by bare name the search would also look in the program's
+// and the working folder, where anything downloaded beside it could be a planted
+// wininet.dll. A Windows 7 without the update that brought the flag refuses it: there the
+// library is named by its full path in the system folder.
 HMODULE Library() {
-  static HMODULE module = LoadLibraryA("wininet.dll");
+  static HMODULE module = [] {
+    HMODULE m = LoadLibraryExW(L"wininet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (m == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+      wchar_t folder[MAX_PATH];
+      const UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+      if (n > 0 && n < MAX_PATH)
+        m = LoadLibraryW((std::wstring(folder, n) + L"\\wininet.dll").c_str());
+    }
+    return m;
+  }();
   return module;
 }
 

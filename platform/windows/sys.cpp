@@ -167,6 +167,17 @@ std::string RunDirectory() {
 }
 
 namespace {
+// Before anything else runs: every library the process loads later by bare name (the
+// system's own, and those COM and the shell pull in) comes from the system folder, never
+// from the program's or the working folder, where a download may have left a namesake.
+// Looked up, so that a Windows 7 without the update that brought the call still starts.
+[[maybe_unused]] const bool g_systemLibrariesOnly = [] {
+  using SetDirectories = BOOL(WINAPI*)(DWORD);
+  const auto set = reinterpret_cast<SetDirectories>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  return set != nullptr && set(LOAD_LIBRARY_SEARCH_SYSTEM32) != 0;
+}();
+
 std::atomic<bool> g_interrupted{false};
 BOOL WINAPI OnConsoleControl(DWORD type) {
   if (type != CTRL_C_EVENT) return FALSE;

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/windows/browser_host.h"
@@ -18,6 +19,9 @@ namespace tessaro::platform {
 
 struct MainWindow::State {
   WindowHandlers handlers;
+  WindowLayout layout;  // at 96 DPI, client size filled in
+  UINT dpi = 96;
+  HANDLE running = nullptr;  // the mutex that tells the installer Tessaro runs
   HWND window = nullptr;
   HWND pane = nullptr;
   HWND label = nullptr;
@@ -43,6 +47,60 @@ constexpr wchar_t kPaneClass[] = L"TessaroBrowserPane";
 constexpr int kPaneId = 100;
 constexpr int kLabelId = 101;
 constexpr int kButtonId = 102;
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+// Held while the window exists; the installer refuses to replace or remove the program
+// while it is there. Local: per session, as the installer is per user.
+constexpr wchar_t kRunningMutex[] = L"Local\\TessaroRunning";
+
+// The per-monitor DPI calls of Windows 10 (1607 on), looked up so that older systems still
+// start the program: there every monitor has the system's DPI.
+struct DpiCalls {
+  UINT(WINAPI* forWindow)(HWND) = nullptr;
+  BOOL(WINAPI* adjustRect)(LPRECT, DWORD, BOOL, DWORD, UINT) = nullptr;
+  BOOL(WINAPI* parametersInfo)(UINT, UINT, PVOID, UINT, UINT) = nullptr;
+};
+
+const DpiCalls& Dpi() {
+  static const DpiCalls calls = [] {
+    DpiCalls c;
+    if (HMODULE user = GetModuleHandleW(L"user32.dll")) {
+      c.forWindow = reinterpret_cast<decltype(c.forWindow)>(
+          reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")));
+      c.adjustRect = reinterpret_cast<decltype(c.adjustRect)>(
+          reinterpret_cast<void*>(GetProcAddress(user, "AdjustWindowRectExForDpi")));
+      c.parametersInfo = reinterpret_cast<decltype(c.parametersInfo)>(
+          reinterpret_cast<void*>(GetProcAddress(user, "SystemParametersInfoForDpi")));
+    }
+    return c;
+  }();
+  return calls;
+}
+
+UINT SystemDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+UINT WindowDpi(HWND window) {
+  const UINT dpi = Dpi().forWindow != nullptr ? Dpi().forWindow(window) : 0;
+  return dpi != 0 ? dpi : SystemDpi();
+}
+
+int Scale(int pixels, UINT dpi) {
+  return MulDiv(pixels, static_cast<int>(dpi), 96);
+}
+
+// The outer size of a window whose client area is width x height at dpi.
+SIZE OuterSize(int width, int height, UINT dpi) {
+  RECT r = {0, 0, width, height};
+  if (Dpi().adjustRect != nullptr)
+    Dpi().adjustRect(&r, kStyle, FALSE, 0, dpi);
+  else
+    AdjustWindowRectEx(&r, kStyle, FALSE, 0);
+  return {r.right - r.left, r.bottom - r.top};
+}
 
 HINSTANCE Instance() {
   return GetModuleHandleW(nullptr);
@@ -51,6 +109,8 @@ HINSTANCE Instance() {
 State* StateOf(HWND window) {
   return reinterpret_cast<State*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
+
+void ApplyDpi(State* s, UINT dpi, const RECT* suggested);
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
@@ -83,8 +143,19 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
       }
       if (s->browser) s->browser->FrameActivated(true);
-      if (s->lastFocus != nullptr && IsWindow(s->lastFocus) && IsWindowEnabled(s->lastFocus)) {
+      if (s->lastFocus != nullptr && s->lastFocus != window && IsWindow(s->lastFocus) &&
+          IsWindowEnabled(s->lastFocus)) {
         SetFocus(s->lastFocus);
+        return 0;
+      }
+      // Nowhere to go back to (the button was disabled by a run, say): the page, where the
+      // user logs in and types.
+      if (s->browser) {
+        s->browser->Focus();
+        return 0;
+      }
+      if (s->pane != nullptr) {
+        SetFocus(s->pane);
         return 0;
       }
       break;
@@ -96,6 +167,20 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
       }
       DestroyWindow(window);
+      return 0;
+    case WM_GETDPISCALEDSIZE: {
+      // While the window is dragged onto a monitor of another scale: its exact size there,
+      // not the system's linear guess, so the suggested place of WM_DPICHANGED fits.
+      const SIZE outer = OuterSize(Scale(s->layout.clientWidth, static_cast<UINT>(wParam)),
+                                   Scale(s->layout.clientHeight, static_cast<UINT>(wParam)),
+                                   static_cast<UINT>(wParam));
+      *reinterpret_cast<SIZE*>(lParam) = outer;
+      return TRUE;
+    }
+    case WM_DPICHANGED:
+      // Moved to a monitor of another scale: the window keeps its layout at the new scale,
+      // where the system suggests.
+      ApplyDpi(s, HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_CTLCOLORSTATIC:
       // The label on the window's own background.
@@ -177,29 +262,76 @@ bool RegisterClasses() {
   return registered;
 }
 
-// The system's message font (Microsoft YaHei UI on a Chinese Windows), at its own size or
-// at pointSize.
-HFONT MessageFont(int pointSize) {
+// The system's message font (Microsoft YaHei UI on a Chinese Windows) for dpi, at its own
+// size or at pointSize.
+HFONT MessageFont(int pointSize, UINT dpi) {
   NONCLIENTMETRICSW metrics = {};
   metrics.cbSize = sizeof metrics;
-  if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return nullptr;
-  LOGFONTW font = metrics.lfMessageFont;
-  if (pointSize > 0) {
-    HDC screen = GetDC(nullptr);
-    font.lfHeight = -MulDiv(pointSize, GetDeviceCaps(screen, LOGPIXELSY), 72);
-    ReleaseDC(nullptr, screen);
+  LOGFONTW font;
+  if (Dpi().parametersInfo != nullptr &&
+      Dpi().parametersInfo(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
+    font = metrics.lfMessageFont;
+  } else if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    // The system's metrics are at the system's DPI.
+    font = metrics.lfMessageFont;
+    font.lfHeight = MulDiv(font.lfHeight, static_cast<int>(dpi), static_cast<int>(SystemDpi()));
+  } else {
+    return nullptr;
   }
+  if (pointSize > 0) font.lfHeight = -MulDiv(pointSize, static_cast<int>(dpi), 72);
   return CreateFontIndirectW(&font);
 }
 
+void Place(HWND child, const Control& c, UINT dpi) {
+  if (child == nullptr) return;
+  SetWindowPos(child, nullptr, Scale(c.left, dpi), Scale(c.top, dpi), Scale(c.width, dpi),
+               Scale(c.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Sizes the window around its client area at dpi, the controls and their fonts with it.
+// Without a suggested place, the window is centred on its monitor's work area; either way
+// it is kept inside that work area, title bar first, so it can always be moved.
+void ApplyDpi(State* s, UINT dpi, const RECT* suggested) {
+  if (s->window == nullptr || dpi == 0) return;
+  s->dpi = dpi;
+  const SIZE outer =
+      OuterSize(Scale(s->layout.clientWidth, dpi), Scale(s->layout.clientHeight, dpi), dpi);
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  RECT work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (GetMonitorInfoW(MonitorFromWindow(s->window, MONITOR_DEFAULTTONEAREST), &monitor))
+    work = monitor.rcWork;
+  LONG x = work.left + (work.right - work.left - outer.cx) / 2;
+  LONG y = work.top + (work.bottom - work.top - outer.cy) / 2;
+  if (suggested != nullptr) {
+    x = suggested->left;
+    y = suggested->top;
+  }
+  x = std::max(work.left, std::min(x, work.right - outer.cx));
+  y = std::max(work.top, std::min(y, work.bottom - outer.cy));
+  SetWindowPos(s->window, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+
+  HFONT font = MessageFont(0, dpi), labelFont = MessageFont(8, dpi);
+  if (s->label != nullptr)
+    SendMessageW(s->label, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont), TRUE);
+  if (s->button != nullptr)
+    SendMessageW(s->button, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  if (s->font != nullptr) DeleteObject(s->font);
+  if (s->labelFont != nullptr) DeleteObject(s->labelFont);
+  s->font = font;
+  s->labelFont = labelFont;
+  Place(s->pane, s->layout.browser, dpi);
+  Place(s->label, s->layout.label, dpi);
+  Place(s->button, s->layout.button, dpi);
+  if (s->browser) s->browser->Fit();
+}
+
 HWND Child(const wchar_t* windowClass, const std::string& text, DWORD style, const Control& c,
-           HWND parent, int id, HFONT font) {
+           HWND parent, int id) {
   HWND child =
       CreateWindowExW(0, windowClass, Utf8ToWide(text).c_str(), WS_CHILD | WS_VISIBLE | style,
                       c.left, c.top, c.width, c.height, parent,
                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Instance(), nullptr);
-  if (child != nullptr && font != nullptr)
-    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return child;
 }
 
@@ -221,27 +353,33 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
   InitCommonControlsEx(&controls);
 
   RegisterClasses();
-  s_->font = MessageFont(0);
-  s_->labelFont = MessageFont(8);
 
-  // Title bar with the window menu and minimize; a fixed border and no maximize. The size
-  // is the outer one, centred in the work area.
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-  RECT work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int x = work.left + (work.right - work.left - layout.outerWidth) / 2;
-  const int y = work.top + (work.bottom - work.top - layout.outerHeight) / 2;
-  s_->window = CreateWindowExW(0, kWindowClass, L"", style, x, y, layout.outerWidth,
-                               layout.outerHeight, nullptr, nullptr, Instance(), s_.get());
+  s_->running = CreateMutexW(nullptr, FALSE, kRunningMutex);
+
+  // The layout's client area at 96 DPI; an outer size alone stands for the client area the
+  // classic frame leaves at 96 DPI.
+  s_->layout = layout;
+  if (s_->layout.clientWidth <= 0 || s_->layout.clientHeight <= 0) {
+    const SIZE frame = OuterSize(0, 0, 96);
+    s_->layout.clientWidth = layout.outerWidth - frame.cx;
+    s_->layout.clientHeight = layout.outerHeight - frame.cy;
+  }
+
+  // Title bar with the window menu and minimize; a fixed border and no maximize. Made on
+  // the primary monitor, then sized and centred at that monitor's DPI.
+  s_->window =
+      CreateWindowExW(0, kWindowClass, L"", kStyle, CW_USEDEFAULT, CW_USEDEFAULT, layout.outerWidth,
+                      layout.outerHeight, nullptr, nullptr, Instance(), s_.get());
   if (s_->window == nullptr) return;
 
-  s_->pane = Child(kPaneClass, "", WS_CLIPCHILDREN, layout.browser, s_->window, kPaneId, nullptr);
+  s_->pane = Child(kPaneClass, "", WS_CLIPCHILDREN, layout.browser, s_->window, kPaneId);
   s_->label = Child(L"STATIC", layout.labelText, SS_LEFT | SS_NOTIFY | SS_NOPREFIX, layout.label,
-                    s_->window, kLabelId, s_->labelFont);
+                    s_->window, kLabelId);
   s_->labelProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(s_->label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LabelProc)));
   s_->button = Child(L"BUTTON", layout.buttonText, BS_PUSHBUTTON | WS_TABSTOP, layout.button,
-                     s_->window, kButtonId, s_->font);
+                     s_->window, kButtonId);
+  ApplyDpi(s_.get(), WindowDpi(s_->window), nullptr);
 
   if (s_->oleReady && s_->pane != nullptr) {
     UseNewestBrowserEngine();
@@ -257,6 +395,7 @@ MainWindow::~MainWindow() {
   if (s_->font != nullptr) DeleteObject(s_->font);
   if (s_->labelFont != nullptr) DeleteObject(s_->labelFont);
   if (s_->oleReady) OleUninitialize();
+  if (s_->running != nullptr) CloseHandle(s_->running);
 }
 
 void MainWindow::Show() {

@@ -6,9 +6,15 @@
 # WINE_RUN is cmake/wine-run.sh, SETUP_EXE the installer the build wrote (empty when the
 # build found no makensis: the test is skipped), VERSION the project's version.
 #
+# The prefix is a Chinese Windows (wine-run.sh), so the installer speaks Simplified Chinese
+# (language 2052, kept for the uninstaller).
+#
 # Round 1 installs silently into a folder given with /D= (with a space in its name), checks
-# the files, the shortcut and the registry, starts the installed Tessaro.exe in that folder
-# beside a code list the user put there, closes its window, and uninstalls silently: what
+# the files, the shortcut and the registry, upgrades with the same installer run without
+# /D= (it lands in the same folder, no second copy), starts the installed Tessaro.exe in
+# that folder beside a code list the user put there, tries to install and to uninstall
+# while it runs (both refuse, exit code 2, nothing changed), closes its window, and
+# uninstalls silently: what
 # the installer wrote is gone, the code list and the folder holding it stay, and so does
 # another program's value beside ours under FEATURE_BROWSER_EMULATION. Round 2 installs into
 # the default folder and uninstalls with the command the list of programs would run
@@ -123,6 +129,7 @@ check_installed() {
       [UninstallString]="REG_SZ \"$win\\Uninstall.exe\""
       [QuietUninstallString]="REG_SZ \"$win\\Uninstall.exe\" /S"
       [InstallLocation]="REG_SZ $win"
+      [InstallerLanguage]="REG_SZ 2052"
       [NoModify]="REG_DWORD 0x1"
       [NoRepair]="REG_DWORD 0x1"
     )
@@ -168,6 +175,15 @@ run cmd /c "C:\\setup\\${setup##*/} /S /D=$folder1" >/dev/null 2>&1
 wait_for_prefix
 check_installed "round 1" "$folder1" "REG_DWORD 0x2af9"
 
+# An upgrade, without /D=: into the folder of the installed copy.
+default_folder="C:\\users\\$user\\AppData\\Local\\Programs\\Tessaro"
+run "$drive_c/setup/${setup##*/}" /S >/dev/null 2>&1
+check "round 1: the upgrade's exit code" 0 $?
+wait_for_prefix
+check_installed "round 1, upgraded" "$folder1" "REG_DWORD 0x2af9"
+[[ ! -e $(unix_path "$default_folder") ]] ||
+  { echo "FAIL round 1: the upgrade made a second copy in the default folder"; fail=1; }
+
 # The user's code list beside the program, where the shortcut starts it.
 printf 'A\r\nB\r\n' >"$dir1/Quorvel"
 (cd "$dir1" && exec "$wine_run" "$dir1/Tessaro.exe" --page about:blank </dev/null >"$work/app.log" 2>&1) &
@@ -181,6 +197,18 @@ for _ in $(seq 180); do
 done
 if [[ -n $window ]]; then
   contains "round 1: the window's title" "Tessaro（" "$(xdotool getwindowname "$window")"
+  # While it runs, neither the installer nor the uninstaller goes ahead. The uninstaller is
+  # run as it runs itself: a copy elsewhere, told the install folder with _?= (the rest of
+  # the line), which works in place, so that its exit code is its own.
+  run "$drive_c/setup/${setup##*/}" /S >/dev/null 2>&1
+  check "round 1: the installer's exit code while Tessaro runs" 2 $?
+  cp "$dir1/Uninstall.exe" "$drive_c/setup/Uninstall-copy.exe"
+  run cmd /c "C:\\setup\\Uninstall-copy.exe /S _?=$folder1" >/dev/null 2>&1
+  check "round 1: the uninstaller's exit code while Tessaro runs" 2 $?
+  check "round 1: the folder after both refused" "Quorvel Tessaro.exe Uninstall.exe tessaro-http.exe" \
+    "$(cd "$dir1" 2>/dev/null && LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')"
+  reg_values "$uninstall_key" || { echo "FAIL round 1: the refused uninstaller took the entry"; fail=1; }
+  [[ -f $shortcut ]] || { echo "FAIL round 1: the refused uninstaller took the shortcut"; fail=1; }
   # A key sent while the window is still being set up can go astray: pressed again until
   # the program ends.
   for _ in $(seq 30); do

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "platform/charset.h"
 #include "platform/inet.h"
 #include "platform/sys.h"
+#include "platform/windows/reparse.h"
 #include "support/test_env.h"
 #include "values/services.h"
 
@@ -221,6 +223,77 @@ TEST_F(WindowsFolder, LinksAreRefusedWithoutFollowing) {
                                 FileShare::kReadWrite, true);
   EXPECT_NE(h, kNoFile) << "followed when asked to";
   CloseSharedFile(h);
+}
+
+// Only a reparse point that names another place (a link, a junction, a mount point) is
+// one to refuse; the placeholders of OneDrive and other cloud folders, deduplicated files
+// and the like are the file itself. Windows' own tags: only a real Windows with a synced
+// cloud folder makes the placeholders themselves.
+TEST(WindowsReparse, OnlyNameSurrogatesLeadElsewhere) {
+  const struct {
+    const char* name;
+    DWORD attributes;
+    DWORD tag;
+    bool leadsElsewhere;
+  } cases[] = {
+      {"symbolic link", FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, true},
+      {"junction or mount point", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY,
+       IO_REPARSE_TAG_MOUNT_POINT, true},
+      {"container link", FILE_ATTRIBUTE_REPARSE_POINT, 0xA0000027 /* WCI_LINK */, true},
+      {"OneDrive placeholder", FILE_ATTRIBUTE_REPARSE_POINT, 0x9000601A /* CLOUD_6 */, false},
+      {"cloud placeholder", FILE_ATTRIBUTE_REPARSE_POINT, 0x9000001A /* CLOUD */, false},
+      {"old OneDrive", FILE_ATTRIBUTE_REPARSE_POINT, 0x80000021 /* ONEDRIVE */, false},
+      {"deduplicated file", FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_DEDUP, false},
+      {"projected file", FILE_ATTRIBUTE_REPARSE_POINT, 0x9000001C /* PROJFS */, false},
+      {"a tag the system does not tell", FILE_ATTRIBUTE_REPARSE_POINT, 0, true},
+      {"plain file", FILE_ATTRIBUTE_NORMAL, 0, false},
+      {"a stale tag without the attribute", FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LeadsElsewhere(c.attributes, c.tag), c.leadsElsewhere) << c.name;
+}
+
+// A results folder deeper than MAX_PATH, as OneDrive's and a project's nested folders make
+// it: made, written, read back, listed and cleared, by UTF-8 and by code-page paths, with
+// either separator.
+TEST_F(WindowsFolder, FoldersLongerThanMaxPath) {
+  std::string folder = dir_;
+  for (int i = 0; folder.size() < 300; ++i)
+    folder +=
+        "\\\xBB\xEE\xB6\xAF-" + std::to_string(i) + "-abcdefghijklmnopqrstuvwxyz";  // 活动-i-...
+  ASSERT_GT(folder.size(), 300u);
+  const std::string file = folder + "\\" + "\xB6\xD2\xBB\xBB\xBD\xE1\xB9\xFB.txt";  // 兑换结果.txt
+  std::string utf8 = WideToUtf8ForTest(AnsiToWideForTest(file));
+  std::replace(utf8.begin(), utf8.end(), '\\', '/');
+
+  FileHandle h = OpenFileForWritingUtf8(utf8, FileShare::kReadOnly, true);
+  ASSERT_NE(h, kNoFile) << utf8;
+  EXPECT_TRUE(WriteFileAt(h, 0, "第1个\r\n"));
+  EXPECT_TRUE(WriteFileAt(h, FileSizeOf(h), "第2个\r\n"));
+  CloseSharedFile(h);
+
+  EXPECT_TRUE(IsFolder(folder));
+  EXPECT_FALSE(IsLinkOrReparsePoint(folder));
+  std::string whole;
+  ASSERT_TRUE(ReadWholeFileDenyWrite(file, whole));
+  EXPECT_EQ(whole, "第1个\r\n第2个\r\n");
+  h = OpenSharedFile(file, FileAccess::kReadWrite, FileCreation::kMustExist, FileShare::kReadWrite,
+                     false);
+  ASSERT_NE(h, kNoFile);
+  EXPECT_EQ(FileSizeOf(h), static_cast<std::int64_t>(whole.size()));
+  CloseSharedFile(h);
+  const std::vector<DirEntry> entries = FindEntries(folder + "\\*.txt");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(CopyFileOver(file, file + ".bak"));
+  EXPECT_TRUE(RemoveFoundFile(folder, entries[0], false));
+  EXPECT_TRUE(RemoveFileAt(file + ".bak"));
+  EXPECT_FALSE(IsFolder(file));
+  EXPECT_TRUE(FindEntries(folder + "\\*.txt").empty());
+  // The library's folder walk would stop at MAX_PATH: the folders go from the deepest up.
+  for (std::wstring at = AnsiToWideForTest(folder); at.size() > dir_.size();
+       at.resize(at.find_last_of(L'\\'))) {
+    EXPECT_TRUE(RemoveDirectoryW((L"\\\\?\\" + at).c_str())) << GetLastError();
+  }
 }
 
 // ---- Listing and deleting ----
