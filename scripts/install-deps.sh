@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick openbox
-  nginx-light tinyproxy curl wget iproute2
+  nginx-light tinyproxy curl wget iproute2 faketime
   dpkg-dev file lintian desktop-file-utils appstream groff-base bash-completion
 )
 # The Windows stage (scripts/build-windows.sh, the windows stage of scripts/test.sh) also
