@@ -605,9 +605,11 @@ constexpr std::int64_t kDeadTemporarySeconds = 5;
 
 // Removes the temporary files dead writers left, under the folder's lock. With orphans, also
 // those whose cookie file is gone (the files were just deleted: no copy of them may stay).
-// Called with writeMutex held (or while the store is made) and the lock not held.
-void RemoveDeadTemporaries(Store& s, bool orphans) {
-  FolderLock lock(s);
+// Called with writeMutex held (or while the store is made); takes the folder's lock unless
+// the caller holds it.
+void RemoveDeadTemporaries(Store& s, bool orphans, bool locked = false) {
+  std::optional<FolderLock> lock;
+  if (!locked) lock.emplace(s);
   GDir* dir = g_dir_open(s.folder.c_str(), 0, nullptr);
   if (dir == nullptr) return;
   const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
@@ -701,8 +703,9 @@ void ScheduleFlush(Store& s);
 
 // Takes in the files that other processes changed since this one last looked, then holds
 // the whole jar to the limits: what came in counts as much as this process's own cookies.
-// Temporary files dead writers left are removed. Called with writeMutex held.
-void TakeInChangedFiles(Store& s) {
+// Temporary files dead writers left are removed. Called with writeMutex held, and with the
+// folder's lock when `locked`.
+void TakeInChangedFiles(Store& s, bool locked = false) {
   GDir* dir = g_dir_open(s.folder.c_str(), 0, nullptr);
   std::set<std::string> present;
   std::size_t added = 0;
@@ -739,7 +742,7 @@ void TakeInChangedFiles(Store& s) {
     s.images.erase(it->first);
     it = s.known.erase(it);
   }
-  if (temporaries) RemoveDeadTemporaries(s, false);
+  if (temporaries) RemoveDeadTemporaries(s, false, locked);
   if (added != 0) {
     EnforceLimits(s, nullptr);
     ScheduleFlush(s);
@@ -927,6 +930,12 @@ bool FlushOnce(Store& s, bool durable) {
            detail::Severity::kStorage);
     }
     const std::uint64_t before = ReadGeneration(s.lockFd);
+    if (before != s.seenGeneration.load()) {
+      // Others wrote since this process last looked: what they added counts in the limits
+      // before this process adds its own.
+      TakeInChangedFiles(s, true);
+      s.seenGeneration = before;
+    }
     static const std::map<std::string, std::optional<std::string>> kNoChanges;
     static const std::map<std::string, std::string> kNoEvictions;
     for (const std::string& key : keys) {
