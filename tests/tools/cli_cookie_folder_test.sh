@@ -142,6 +142,7 @@ check "the cookie file is whole: its end" "" "$(tail -c 1 "$folder/kill.test.txt
 # The copies are made older than a dead writer's; one made just now is a live writer's.
 (cd "$folder" && for f in *.txt.*; do touch -d '1 minute ago' "$f"; done)
 printf 'x\n' >"$folder/live.test.txt.Zz9Yy8"
+touch -d "@$(date +%s)" "$folder/live.test.txt.Zz9Yy8"
 "$bin" cookie-get http://other.test/ >/dev/null
 check "after the next load, the dead writers' copies" "" "$(cd "$folder" && ls -A | grep '\.txt\.' | grep -v '^live')"
 check "a live writer's copy stays" live.test.txt.Zz9Yy8 "$(cd "$folder" && ls -A | grep '^live')"
