@@ -944,7 +944,9 @@ bool FlushOnce(Store& s, bool durable) {
       const std::string text =
           MergedText(s, key, keyChanges != changes.end() ? keyChanges->second : kNoChanges,
                      keyEvictions != evictions.end() ? keyEvictions->second : kNoEvictions, added);
-      if (!WriteKey(s, key, text, durable)) {
+      // A file that only loses cookies to the limits need not wait for the disk: were the
+      // write lost, the next load would drop them again.
+      if (!WriteKey(s, key, text, durable && keyChanges != changes.end())) {
         if (keyChanges != changes.end()) failed[key] = std::move(keyChanges->second);
         if (keyEvictions != evictions.end()) failedEvictions[key] = std::move(keyEvictions->second);
         ok = false;
@@ -1068,6 +1070,8 @@ void LoadCookieFiles(Store& s) {
   // Files named in capitals come from before hosts were kept in lower case: their cookies
   // move to the lower-case files at the next write.
   std::vector<bool> moved;
+  std::vector<std::string> fileKeys;  // of each lower-case file read
+  std::vector<std::size_t> fileOf;    // of each cookie read: its file's place in fileKeys
   bool temporaries = false;
   while (const gchar* name = g_dir_read_name(dir)) {
     if (!g_str_has_suffix(name, ".txt")) {
@@ -1085,6 +1089,8 @@ void LoadCookieFiles(Store& s) {
       s.known[key] = sig;
     }
     moved.insert(moved.end(), more.size(), capitals);
+    fileOf.insert(fileOf.end(), more.size(), fileKeys.size());
+    fileKeys.push_back(key);
     read.insert(read.end(), more.begin(), more.end());
   }
   g_dir_close(dir);
@@ -1124,6 +1130,15 @@ void LoadCookieFiles(Store& s) {
     }
   }
   if (!s.staleFiles.empty() || !s.evictions.empty()) s.dirty = true;
+  // What the files that lose cookies hold, as they were read: their next write drops the
+  // lines without reading them again or going through the jar.
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const std::string& key = fileKeys[fileOf[i]];
+    if (moved[i] || s.evictions.count(key) == 0) continue;
+    if (auto line = LineOf(read[i].cookie, read[i].stamp)) {
+      s.images[key].Set(IdentityOf(read[i].cookie), std::move(*line));
+    }
+  }
   for (std::size_t i : order) {
     if (keep[i]) {
       IndexAdd(s.index, read[i].cookie, read[i].stamp);
