@@ -165,10 +165,11 @@ void IndexFolder(const std::string& folder, std::vector<std::pair<std::int64_t, 
 }
 
 // Lists every file of the subfolders, every process's, oldest first, as the files the
-// quota is kept by (leaving out `adding`, a file about to be counted), and notes the
-// subfolders. Called with the layout's mutex and the count's lock held.
-void ListStored(Layout& l, const std::string* adding = nullptr) {
-  l.folders.clear();
+// quota is kept by (leaving out `adding`, a file about to be counted), and the subfolders
+// with names of ours into *folders when given. Called with the layout's mutex and the
+// count's lock held.
+void ListStored(Layout& l, const std::string* adding = nullptr,
+                std::vector<std::string>* folders = nullptr) {
   l.stored.clear();
   l.storedBytes = 0;
   std::vector<std::pair<std::int64_t, Stored>> found;
@@ -177,7 +178,7 @@ void ListStored(Layout& l, const std::string* adding = nullptr) {
       std::string path = l.root + name;
       if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
         IndexFolder(path + "/", found);
-        if (std::strlen(name) == 8) l.folders.emplace_back(name);
+        if (folders != nullptr && std::strlen(name) == 8) folders->emplace_back(name);
       }
     }
     g_dir_close(dir);
@@ -228,7 +229,7 @@ bool ScanSubfolders(Layout& l) {
   if (g_mkdir_with_parents(l.root.c_str(), 0700) != 0) return false;
   {
     CountLock lock(l);
-    ListStored(l);
+    ListStored(l, nullptr, &l.folders);
     EvictFor(l, 0, 0);
     WriteCount(l, {l.storedBytes, l.stored.size()});
   }

@@ -586,6 +586,7 @@ class FolderLock {
       }
       if (LockFileIsCurrent(s)) return;
       ::flock(fd_, LOCK_UN);
+      fd_ = -1;
     }
   }
   ~FolderLock() {
