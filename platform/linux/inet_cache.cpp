@@ -65,6 +65,11 @@ struct Layout {
   dev_t countDev = 0;
   ino_t countIno = 0;
   int lockDepth = 0;
+  // The count's number of changes after this process's last one, and whether `stored`
+  // below lists every file of the folder (true after a listing, until another process
+  // changes the count).
+  std::uint64_t seenChanges = 0;
+  bool knowsAll = false;
   std::string root;
   std::vector<std::string> folders;
   std::map<std::string, unsigned> nextCounter;
@@ -80,23 +85,27 @@ Layout& TheLayout() {
 // Beside the subfolders, never listed or cleared with the cached files.
 constexpr const char* kCountFileName = ".quota";
 
-// What every process counts the subfolders to hold.
+// What every process counts the subfolders to hold, and how many times any process has
+// changed that count.
 struct SharedCount {
   std::uint64_t bytes = 0;
   std::uint64_t entries = 0;
+  std::uint64_t changes = 0;
 };
 
 SharedCount ReadCount(const Layout& l) {
-  std::uint64_t v[2] = {0, 0};
+  std::uint64_t v[3] = {0, 0, 0};
   if (l.countFd < 0 || pread(l.countFd, v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) return {};
-  return {v[0], v[1]};
+  return {v[0], v[1], v[2]};
 }
 
-void WriteCount(const Layout& l, SharedCount c) {
-  const std::uint64_t v[2] = {c.bytes, c.entries};
+// Writes the count as one more change, this process's.
+void WriteCount(Layout& l, std::uint64_t bytes, std::uint64_t entries) {
+  const std::uint64_t v[3] = {bytes, entries, ReadCount(l).changes + 1};
   if (l.countFd >= 0 && pwrite(l.countFd, v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
     Fail("cannot write the cache's count in " + l.root, nullptr, Severity::kStorage);
   }
+  l.seenChanges = v[2];
 }
 
 // Opens the count file of the root, again when the one held was removed or replaced (the
@@ -202,18 +211,24 @@ void MakeRoom(Layout& l, std::size_t entries, std::uint64_t bytes,
               const std::string* adding = nullptr) {
   const CacheQuota quota = CurrentCacheQuota();
   SharedCount count = ReadCount(l);
+  if (count.changes != l.seenChanges) l.knowsAll = false;  // another process wrote or deleted
   if (count.entries + entries > quota.entries || count.bytes + bytes > quota.bytes) {
-    if (count.entries != l.stored.size() || count.bytes != l.storedBytes) ListStored(l, adding);
+    if (!l.knowsAll) {
+      ListStored(l, adding);
+      l.knowsAll = true;
+    }
     EvictFor(l, entries, bytes);
-    count = {l.storedBytes, l.stored.size()};
+    count.bytes = l.storedBytes;
+    count.entries = l.stored.size();
   }
-  WriteCount(l, {count.bytes + bytes, count.entries + entries});
+  WriteCount(l, count.bytes + bytes, count.entries + entries);
 }
 
 void Uncount(Layout& l, std::uint64_t bytes) {
   SharedCount count = ReadCount(l);
-  WriteCount(l, {count.bytes >= bytes ? count.bytes - bytes : 0,
-                 count.entries > 0 ? count.entries - 1 : 0});
+  if (count.changes != l.seenChanges) l.knowsAll = false;
+  WriteCount(l, count.bytes >= bytes ? count.bytes - bytes : 0,
+             count.entries > 0 ? count.entries - 1 : 0);
 }
 
 // Finds or makes the subfolders of the cache root and lists what they hold, oldest first;
@@ -230,8 +245,9 @@ bool ScanSubfolders(Layout& l) {
   {
     CountLock lock(l);
     ListStored(l, nullptr, &l.folders);
+    l.knowsAll = true;
     EvictFor(l, 0, 0);
-    WriteCount(l, {l.storedBytes, l.stored.size()});
+    WriteCount(l, l.storedBytes, l.stored.size());
   }
   while (l.folders.size() < kSubfolders) {
     std::string name = RandomName();

@@ -1,6 +1,7 @@
 // The process cookie store: one SoupCookieJar shared by every session of this layer and by
-// the embedded browser bridge, its cookie files in the Cookies folder, and the WinInet
-// cookie calls on top of it.
+// the embedded browser bridge, its limits, the Cookies folder shared with other processes
+// (the lock, taking in what they wrote, writing this process's changes), and the WinInet
+// cookie calls on top of it. The files' own form is in inet_cookie_files.cpp.
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <sys/file.h>
@@ -25,6 +26,7 @@
 
 #include "platform/common/inet_rules.h"
 #include "platform/inet.h"
+#include "platform/linux/inet_cookie_files.h"
 #include "platform/linux/inet_internal.h"
 #include "platform/linux/inet_store.h"
 #include "platform/sys.h"
@@ -33,8 +35,18 @@ namespace tessaro::inet {
 namespace {
 
 using detail::Fail;
+using detail::FileCookie;
+using detail::FileImage;
+using detail::FileSig;
 using detail::GFree;
 using detail::GUriUnref;
+using detail::HostKey;
+using detail::IdentityOf;
+using detail::IsTemporaryName;
+using detail::LineOf;
+using detail::ReadCookieFile;
+using detail::SigOfPath;
+using detail::WriteWithoutSync;
 
 using ObserverList = std::vector<std::pair<std::uint64_t, CookieObserver>>;
 
@@ -47,87 +59,10 @@ constexpr std::size_t kMaxCookies = 3000;
 // Changes of one burst are written together: the first change wakes the writer, which
 // waits this long for the rest before it writes each changed host's file once.
 constexpr auto kWriteDelay = std::chrono::milliseconds(50);
-// The largest cookie file read: far beyond what the limits let one host's file hold, and
-// small enough that a stray large file costs nothing much.
-constexpr std::int64_t kMaxCookieFileBytes = 16 * 1024 * 1024;
 // Beside the cookie files (no ".txt": never taken for one, never deleted with them). Every
 // process that writes the files takes its lock first, and counts its writes in it, so
 // another process learns of them by reading that one number.
 constexpr const char* kLockFileName = ".cookies.lock";
-
-// What a cookie file looked like when this process last read or wrote it; a file that
-// another process has replaced since (a new file each time) compares unequal.
-struct FileSig {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtimeNs = 0, ctimeNs = 0;
-  bool operator==(const FileSig&) const = default;
-};
-
-FileSig SigOf(const struct stat& st) {
-  return {true,
-          st.st_dev,
-          st.st_ino,
-          st.st_size,
-          st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-          st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
-}
-
-FileSig SigOfPath(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  return SigOf(st);
-}
-
-// What this process knows one cookie file to hold: its lines by identity, oldest first (the
-// store keeps the later lines of a file when it has to choose).
-class FileImage {
- public:
-  void Set(const std::string& id, std::string line) {
-    Erase(id);
-    const std::int64_t expiry = ExpiryOf(line);
-    seqOf_[id] = next_;
-    lines_.emplace(next_++, Entry{id, std::move(line), expiry});
-  }
-  const std::string* Get(const std::string& id) const {
-    auto it = seqOf_.find(id);
-    return it == seqOf_.end() ? nullptr : &lines_.at(it->second).line;
-  }
-  void Erase(const std::string& id) {
-    auto it = seqOf_.find(id);
-    if (it == seqOf_.end()) return;
-    lines_.erase(it->second);
-    seqOf_.erase(it);
-  }
-  // The file's text, without the cookies that have expired; empty when none is left.
-  std::string Text(std::int64_t now) const {
-    std::string text;
-    for (const auto& [seq, e] : lines_) {
-      if (e.expiry > now) text += e.line;
-    }
-    return text.empty() ? text : "# Netscape HTTP Cookie File\n" + text;
-  }
-
- private:
-  // The fifth field of a cookies.txt line.
-  static std::int64_t ExpiryOf(const std::string& line) {
-    std::size_t p = 0;
-    for (int tabs = 0; tabs < 4 && p != std::string::npos; ++tabs) {
-      p = line.find('\t', p);
-      if (p != std::string::npos) ++p;
-    }
-    return p == std::string::npos ? 0 : g_ascii_strtoll(line.c_str() + p, nullptr, 10);
-  }
-  struct Entry {
-    std::string id, line;
-    std::int64_t expiry;
-  };
-  std::uint64_t next_ = 0;
-  std::map<std::uint64_t, Entry> lines_;
-  std::unordered_map<std::string, std::uint64_t> seqOf_;
-};
 
 // This process's own changes of lasting cookies not yet in their files, by file key and
 // cookie identity: the cookies.txt line to write, or none for a deletion.
@@ -213,45 +148,6 @@ thread_local std::int64_t tStamp = 0;
 
 Store& TheStore();
 
-// The key of a cookie's file: its domain without the leading dot, reduced to bytes that
-// are safe in a file name. A name must leave room for ".txt" and the temporary suffix of an
-// atomic write within the 255 bytes a file name may have: a longer domain keeps its start
-// and gets a digest of the whole, so its file stays apart from every other.
-std::string HostKey(const char* domain) {
-  constexpr std::size_t kMaxKey = 200;
-  std::string_view name = domain != nullptr ? domain : "";
-  if (!name.empty() && name.front() == '.') name.remove_prefix(1);
-  std::string key;
-  key.reserve(name.size());
-  for (char c : name) key += g_ascii_tolower(c);
-  const std::string whole = key;
-  for (char& c : key) {
-    if (!g_ascii_isalnum(c) && c != '-' && c != '.' && c != '_') c = '_';
-  }
-  if (key.empty() || key == "." || key == "..") key.assign(1, '_');
-  if (key.size() > kMaxKey) {
-    std::unique_ptr<gchar, GFree> digest(
-        g_compute_checksum_for_string(G_CHECKSUM_SHA256, whole.c_str(), -1));
-    key.resize(kMaxKey - 65);
-    key += '~';
-    key += digest.get();
-  }
-  return key;
-}
-
-std::string IdentityOf(const char* domain, const char* path, const char* name) {
-  std::string id = domain;
-  id += '\0';
-  id += path;
-  id += '\0';
-  id += name;
-  return id;
-}
-
-std::string IdentityOf(SoupCookie* c) {
-  return IdentityOf(soup_cookie_get_domain(c), soup_cookie_get_path(c), soup_cookie_get_name(c));
-}
-
 // The site a cookie's domain belongs to, for the per-site limit: its registrable domain,
 // or the host itself for an address, localhost or a name without a public suffix.
 std::string SiteOf(const char* domain) {
@@ -307,17 +203,6 @@ bool IsExpired(SoupCookie* c) {
   return past;
 }
 
-void AppendCookieLine(std::string& out, SoupCookie* c, std::int64_t stamp);
-
-// The cookies.txt line of a lasting cookie stored at `stamp`, or none when it cannot be
-// written in that form.
-std::optional<std::string> LineOf(SoupCookie* c, std::int64_t stamp) {
-  std::string line;
-  AppendCookieLine(line, c, stamp);
-  if (line.empty()) return std::nullopt;
-  return line;
-}
-
 void OnJarChanged(SoupCookieJar*, SoupCookie* oldCookie, SoupCookie* newCookie, gpointer) {
   ++tChanges;
   Store& s = TheStore();
@@ -365,170 +250,7 @@ void OnJarChanged(SoupCookieJar*, SoupCookie* oldCookie, SoupCookie* newCookie, 
   for (const auto& [id, observer] : *observers) observer(oldCookie, newCookie, tOrigin);
 }
 
-const char* SameSiteText(SoupSameSitePolicy p) {
-  switch (p) {
-    case SOUP_SAME_SITE_POLICY_LAX:
-      return "Lax";
-    case SOUP_SAME_SITE_POLICY_STRICT:
-      return "Strict";
-    case SOUP_SAME_SITE_POLICY_NONE:
-      break;
-  }
-  return "None";
-}
-
-bool HasLineBreakOrTab(const char* s) {
-  return s != nullptr && std::strpbrk(s, "\t\r\n") != nullptr;
-}
-
-// One cookies.txt line: domain, subdomains flag, path, secure, expiry (seconds since the
-// epoch), name, value; HttpOnly cookies carry the usual "#HttpOnly_" prefix, and an eighth
-// field keeps the SameSite policy, as libsoup's own text jar writes it. A ninth keeps when
-// the cookie was stored (microseconds since the epoch), so every process orders the cookies
-// of every file alike when the limits make it drop the oldest; readers that know eight
-// fields ignore it.
-void AppendCookieLine(std::string& out, SoupCookie* c, std::int64_t stamp) {
-  const char* domain = soup_cookie_get_domain(c);
-  const char* path = soup_cookie_get_path(c);
-  const char* name = soup_cookie_get_name(c);
-  const char* value = soup_cookie_get_value(c);
-  if (HasLineBreakOrTab(domain) || HasLineBreakOrTab(path) || HasLineBreakOrTab(name) ||
-      HasLineBreakOrTab(value)) {
-    return;  // cannot be written in this form; it lives on in memory
-  }
-  if (soup_cookie_get_http_only(c)) out += "#HttpOnly_";
-  out += domain;
-  out += domain[0] == '.' ? "\tTRUE\t" : "\tFALSE\t";
-  out += path;
-  out += soup_cookie_get_secure(c) ? "\tTRUE\t" : "\tFALSE\t";
-  out += std::to_string(g_date_time_to_unix(soup_cookie_get_expires(c)));
-  out += '\t';
-  out += name;
-  out += '\t';
-  out += value;
-  out += '\t';
-  out += SameSiteText(soup_cookie_get_same_site_policy(c));
-  out += '\t';
-  out += std::to_string(stamp);
-  out += '\n';
-}
-
-// A cookie read from a file, with when it was stored: the line's own stamp, or for a line
-// written without one, the time the file was last written.
-struct FileCookie {
-  SoupCookie* cookie;
-  std::int64_t stamp;
-};
-
-// Reads one cookie file: a regular file only, never through a link, and only up to
-// kMaxCookieFileBytes (a FIFO would hang the reader, a link to a device would read without
-// end). Domains come back in lower case. *sig, when given, is what the file looked like.
-std::vector<FileCookie> ReadCookieFile(const std::string& path, FileSig* sig = nullptr) {
-  std::vector<FileCookie> out;
-  if (sig != nullptr) *sig = {};
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) {
-      Fail("cannot open the cookie file " + path + ": " + g_strerror(errno), nullptr,
-           detail::Severity::kStorage);
-    }
-    return out;
-  }
-  struct stat st {};
-  std::string text;
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && sig != nullptr) *sig = SigOf(st);
-  if (ok && !S_ISREG(st.st_mode)) {
-    Fail("not a regular file, left alone: " + path, nullptr, detail::Severity::kStorage);
-    ok = false;
-  } else if (ok && st.st_size > kMaxCookieFileBytes) {
-    Fail("cookie file too large, left alone: " + path, nullptr, detail::Severity::kStorage);
-    ok = false;
-  }
-  if (ok) {
-    // The file may grow while it is read; no more than the limit is ever taken.
-    text.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t got = 0;
-    for (;;) {
-      if (got == text.size()) {
-        if (text.size() > static_cast<std::size_t>(kMaxCookieFileBytes)) break;
-        text.resize(std::min<std::size_t>(text.size() * 2, kMaxCookieFileBytes + 1));
-      }
-      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-    if (got > static_cast<std::size_t>(kMaxCookieFileBytes)) {
-      Fail("cookie file too large, left alone: " + path, nullptr, detail::Severity::kStorage);
-      ok = false;
-    } else if (!ok) {
-      Fail("cannot read the cookie file " + path, nullptr, detail::Severity::kStorage);
-    }
-  }
-  ::close(fd);
-  if (!ok) return out;
-  gint64 now = g_get_real_time() / G_USEC_PER_SEC;
-  const std::int64_t written =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * G_USEC_PER_SEC + st.st_mtim.tv_nsec / 1000;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    std::size_t lf = rest.find('\n');
-    std::string_view l = rest.substr(0, lf);
-    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    bool httpOnly = false;
-    if (l.substr(0, 10) == "#HttpOnly_") {
-      httpOnly = true;
-      l.remove_prefix(10);
-    } else if (l.empty() || l.front() == '#') {
-      continue;
-    }
-    std::string copy(l);
-    gchar** f = g_strsplit(copy.c_str(), "\t", -1);
-    guint n = g_strv_length(f);
-    if (n >= 7) {
-      gint64 expires = g_ascii_strtoll(f[4], nullptr, 10);
-      if (expires > now) {
-        std::unique_ptr<gchar, GFree> domain(g_ascii_strdown(f[0], -1));
-        SoupCookie* c = soup_cookie_new(f[5], f[6], domain.get(), f[2], -1);
-        GDateTime* when = g_date_time_new_from_unix_utc(expires);
-        if (when != nullptr) {
-          soup_cookie_set_expires(c, when);
-          g_date_time_unref(when);
-        }
-        soup_cookie_set_secure(c, g_ascii_strcasecmp(f[3], "TRUE") == 0);
-        soup_cookie_set_http_only(c, httpOnly);
-        if (n >= 8) {
-          if (g_ascii_strcasecmp(f[7], "Lax") == 0) {
-            soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_LAX);
-          } else if (g_ascii_strcasecmp(f[7], "Strict") == 0) {
-            soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_STRICT);
-          }
-        }
-        std::int64_t stamp = n >= 9 ? g_ascii_strtoll(f[8], nullptr, 10) : 0;
-        out.push_back({c, stamp > 0 ? stamp : written});
-      }
-    }
-    g_strfreev(f);
-  }
-  return out;
-}
-
 // ---- Sharing the folder with other processes ----
-
-// A temporary file of an atomic write: "KEY.txt." and the six letters and digits mkstemp
-// adds (ours and GLib's alike). One left behind is a copy of a cookie file that a writer
-// killed in the middle of its write never renamed.
-bool IsTemporaryName(std::string_view name) {
-  const std::size_t at = name.rfind(".txt.");
-  if (at == std::string_view::npos || name.size() != at + 5 + 6) return false;
-  return std::all_of(name.end() - 6, name.end(), [](char c) { return g_ascii_isalnum(c); });
-}
 
 // True when the lock file this process holds is still the one at its path: not removed
 // (by a user clearing the folder, or a cleaner), not replaced by another file.
@@ -808,35 +530,6 @@ std::string MergedText(Store& s, const std::string& key,
     if (held != nullptr && *held == line) image->second.Erase(id);
   }
   return image->second.Text(g_get_real_time() / G_USEC_PER_SEC);
-}
-
-// Replaces the file by a new one in one step (a reader sees the old file or the new one),
-// without waiting for the disk: the bytes are in the file system, and a full disk shows.
-bool WriteWithoutSync(const std::string& path, const std::string& text) {
-  std::string temp = path + ".XXXXXX";
-  int fd = g_mkstemp_full(temp.data(), O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return Fail("cannot create a file beside " + path + ": " + g_strerror(errno), nullptr,
-                detail::Severity::kStorage) != 0;
-  std::size_t done = 0;
-  int error = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return Fail("cannot write the cookie file " + path + ": " + g_strerror(error), nullptr,
-                detail::Severity::kStorage) != 0;
-  }
-  return true;
 }
 
 // Makes the files written without waiting durable. Called without writeMutex: the store
