@@ -58,6 +58,14 @@ struct Stored {
 // be made there (someone cleared the cache meanwhile). Next counters per file name, so a
 // name used thousands of times does not cost thousands of attempts. The stored files,
 // oldest first, with their total size: what the quota is kept by.
+// What every process counts the subfolders to hold, and how many times any process has
+// changed that count.
+struct SharedCount {
+  std::uint64_t bytes = 0;
+  std::uint64_t entries = 0;
+  std::uint64_t changes = 0;
+};
+
 struct Layout {
   std::mutex mutex;
   // The shared count's file, and how deep this process is in its lock.
@@ -70,6 +78,11 @@ struct Layout {
   // changes the count).
   std::uint64_t seenChanges = 0;
   bool knowsAll = false;
+  // The count as read when the lock was taken, changed here and written once when it is
+  // let go: one read and one write for a whole batch.
+  SharedCount held;
+  bool holding = false;
+  bool heldChanged = false;
   std::string root;
   std::vector<std::string> folders;
   std::map<std::string, unsigned> nextCounter;
@@ -85,27 +98,33 @@ Layout& TheLayout() {
 // Beside the subfolders, never listed or cleared with the cached files.
 constexpr const char* kCountFileName = ".quota";
 
-// What every process counts the subfolders to hold, and how many times any process has
-// changed that count.
-struct SharedCount {
-  std::uint64_t bytes = 0;
-  std::uint64_t entries = 0;
-  std::uint64_t changes = 0;
-};
-
-SharedCount ReadCount(const Layout& l) {
+SharedCount ReadCountFile(const Layout& l) {
   std::uint64_t v[3] = {0, 0, 0};
   if (l.countFd < 0 || pread(l.countFd, v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) return {};
   return {v[0], v[1], v[2]};
 }
 
 // Writes the count as one more change, this process's.
-void WriteCount(Layout& l, std::uint64_t bytes, std::uint64_t entries) {
-  const std::uint64_t v[3] = {bytes, entries, ReadCount(l).changes + 1};
+void WriteCountFile(Layout& l, std::uint64_t bytes, std::uint64_t entries, std::uint64_t changes) {
+  const std::uint64_t v[3] = {bytes, entries, changes + 1};
   if (l.countFd >= 0 && pwrite(l.countFd, v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
     Fail("cannot write the cache's count in " + l.root, nullptr, Severity::kStorage);
   }
   l.seenChanges = v[2];
+}
+
+SharedCount ReadCount(const Layout& l) {
+  return l.holding ? l.held : ReadCountFile(l);
+}
+
+void WriteCount(Layout& l, std::uint64_t bytes, std::uint64_t entries) {
+  if (!l.holding) {
+    WriteCountFile(l, bytes, entries, ReadCountFile(l).changes);
+    return;
+  }
+  l.held.bytes = bytes;
+  l.held.entries = entries;
+  l.heldChanged = true;
 }
 
 // Opens the count file of the root, again when the one held was removed or replaced (the
@@ -134,9 +153,20 @@ class CountLock {
     OpenCountFile(l_);
     while (l_.countFd >= 0 && flock(l_.countFd, LOCK_EX) != 0 && errno == EINTR) {
     }
+    if (l_.countFd < 0) return;
+    l_.held = ReadCountFile(l_);
+    l_.holding = true;
+    l_.heldChanged = false;
+    // Another process wrote or deleted since: this one's list is no longer the folder's.
+    if (l_.held.changes != l_.seenChanges) l_.knowsAll = false;
   }
   ~CountLock() {
-    if (--l_.lockDepth == 0 && l_.countFd >= 0) flock(l_.countFd, LOCK_UN);
+    if (--l_.lockDepth != 0 || l_.countFd < 0) return;
+    if (l_.holding && l_.heldChanged) {
+      WriteCountFile(l_, l_.held.bytes, l_.held.entries, l_.held.changes);
+    }
+    l_.holding = false;
+    flock(l_.countFd, LOCK_UN);
   }
   CountLock(const CountLock&) = delete;
   CountLock& operator=(const CountLock&) = delete;
@@ -211,7 +241,6 @@ void MakeRoom(Layout& l, std::size_t entries, std::uint64_t bytes,
               const std::string* adding = nullptr) {
   const CacheQuota quota = CurrentCacheQuota();
   SharedCount count = ReadCount(l);
-  if (count.changes != l.seenChanges) l.knowsAll = false;  // another process wrote or deleted
   if (count.entries + entries > quota.entries || count.bytes + bytes > quota.bytes) {
     if (!l.knowsAll) {
       ListStored(l, adding);
@@ -226,7 +255,6 @@ void MakeRoom(Layout& l, std::size_t entries, std::uint64_t bytes,
 
 void Uncount(Layout& l, std::uint64_t bytes) {
   SharedCount count = ReadCount(l);
-  if (count.changes != l.seenChanges) l.knowsAll = false;
   WriteCount(l, count.bytes >= bytes ? count.bytes - bytes : 0,
              count.entries > 0 ? count.entries - 1 : 0);
 }
