@@ -19,7 +19,8 @@ export XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache XDG_DATA_HOME=$wo
 folder=$XDG_DATA_HOME/tessaro/Cookies
 
 printf '%8s  %10s  %12s\n' cookies seconds 'us/cookie'
-for n in "${sizes[@]}"; do
+fill() {  # N: the folder as the store would have written N cookies
+  local n=$1
   rm -rf "$folder"
   mkdir -p "$folder"
   awk -v n="$n" -v per="${PER_HOST:-100}" -v dir="$folder" 'BEGIN {
@@ -28,11 +29,16 @@ for n in "${sizes[@]}"; do
       host = sprintf("h%d.bench.test", int(i / per));
       file = dir "/" host ".txt";
       if (i % per == 0) { if (i) close(prev); print "# Netscape HTTP Cookie File" > file; prev = file }
-      printf "%s\tFALSE\t/\tFALSE\t2000000000\tc%d\tvalue%d\tNone\n", host, i, i >> file;
+      printf "%s\tFALSE\t/\tFALSE\t4070908800\tc%d\tvalue%d\tNone\n", host, i, i >> file;
     }
   }'
+}
+
+for n in "${sizes[@]}"; do
   best=""
   for _ in 1 2 3; do
+    # Afresh for each run: a store that keeps to its limits drops the surplus from the files.
+    fill "$n"
     start=$(date +%s.%N)
     "$bin" cookie-get http://h0.bench.test/ >/dev/null
     end=$(date +%s.%N)

@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick openbox
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
-  nginx-light tinyproxy curl wget iproute2
+  nginx-light tinyproxy curl wget iproute2 faketime
   dpkg-dev file lintian desktop-file-utils appstream groff-base bash-completion
   locales
 )

@@ -4,11 +4,15 @@
 // its cache. The cache never answers a request; a failure to write it never fails one.
 //
 // The cache keeps to a quota, as a browser's does: a total size and a number of entries,
-// the oldest going first. Small bodies wait in memory and are written in batches by the
+// the oldest going first. The quota is the folder's, whichever processes write it: they
+// share a count of what the subfolders hold in "Content.IE5/.quota", changed under a lock
+// on that file, and a writer lists the folder only when the count says it must make room
+// and holds files it does not know of. Small bodies wait in memory and are written in batches by the
 // cache's own thread, which wakes on a timer or when much is waiting, never per exchange;
 // a body that would be evicted before its batch is written is never written at all.
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,8 +58,31 @@ struct Stored {
 // be made there (someone cleared the cache meanwhile). Next counters per file name, so a
 // name used thousands of times does not cost thousands of attempts. The stored files,
 // oldest first, with their total size: what the quota is kept by.
+// What every process counts the subfolders to hold, and how many times any process has
+// changed that count.
+struct SharedCount {
+  std::uint64_t bytes = 0;
+  std::uint64_t entries = 0;
+  std::uint64_t changes = 0;
+};
+
 struct Layout {
   std::mutex mutex;
+  // The shared count's file, and how deep this process is in its lock.
+  int countFd = -1;
+  dev_t countDev = 0;
+  ino_t countIno = 0;
+  int lockDepth = 0;
+  // The count's number of changes after this process's last one, and whether `stored`
+  // below lists every file of the folder (true after a listing, until another process
+  // changes the count).
+  std::uint64_t seenChanges = 0;
+  bool knowsAll = false;
+  // The count as read when the lock was taken, changed here and written once when it is
+  // let go: one read and one write for a whole batch.
+  SharedCount held;
+  bool holding = false;
+  bool heldChanged = false;
   std::string root;
   std::vector<std::string> folders;
   std::map<std::string, unsigned> nextCounter;
@@ -67,6 +94,86 @@ Layout& TheLayout() {
   static auto* layout = new Layout;
   return *layout;
 }
+
+// Beside the subfolders, never listed or cleared with the cached files.
+constexpr const char* kCountFileName = ".quota";
+
+SharedCount ReadCountFile(const Layout& l) {
+  std::uint64_t v[3] = {0, 0, 0};
+  if (l.countFd < 0 || pread(l.countFd, v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) return {};
+  return {v[0], v[1], v[2]};
+}
+
+// Writes the count as one more change, this process's.
+void WriteCountFile(Layout& l, std::uint64_t bytes, std::uint64_t entries, std::uint64_t changes) {
+  const std::uint64_t v[3] = {bytes, entries, changes + 1};
+  if (l.countFd >= 0 && pwrite(l.countFd, v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) {
+    Fail("cannot write the cache's count in " + l.root, nullptr, Severity::kStorage);
+  }
+  l.seenChanges = v[2];
+}
+
+SharedCount ReadCount(const Layout& l) {
+  return l.holding ? l.held : ReadCountFile(l);
+}
+
+void WriteCount(Layout& l, std::uint64_t bytes, std::uint64_t entries) {
+  if (!l.holding) {
+    WriteCountFile(l, bytes, entries, ReadCountFile(l).changes);
+    return;
+  }
+  l.held.bytes = bytes;
+  l.held.entries = entries;
+  l.heldChanged = true;
+}
+
+// Opens the count file of the root, again when the one held was removed or replaced (the
+// cache folder deleted by hand): a lock on a file no other process opens keeps nobody out.
+void OpenCountFile(Layout& l) {
+  const std::string path = l.root + kCountFileName;
+  struct stat st {};
+  if (l.countFd >= 0 && lstat(path.c_str(), &st) == 0 && st.st_dev == l.countDev &&
+      st.st_ino == l.countIno) {
+    return;
+  }
+  if (l.countFd >= 0) close(l.countFd);
+  l.countFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (l.countFd >= 0 && fstat(l.countFd, &st) == 0) {
+    l.countDev = st.st_dev;
+    l.countIno = st.st_ino;
+  }
+}
+
+// Holds the lock on the shared count: one process at a time makes room, writes and counts.
+// Nests within this process (a rescan inside a batch). Called with the layout's mutex held.
+class CountLock {
+ public:
+  explicit CountLock(Layout& l) : l_(l) {
+    if (l_.lockDepth++ != 0 || l_.root.empty()) return;
+    OpenCountFile(l_);
+    while (l_.countFd >= 0 && flock(l_.countFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (l_.countFd < 0) return;
+    l_.held = ReadCountFile(l_);
+    l_.holding = true;
+    l_.heldChanged = false;
+    // Another process wrote or deleted since: this one's list is no longer the folder's.
+    if (l_.held.changes != l_.seenChanges) l_.knowsAll = false;
+  }
+  ~CountLock() {
+    if (--l_.lockDepth != 0 || l_.countFd < 0) return;
+    if (l_.holding && l_.heldChanged) {
+      WriteCountFile(l_, l_.held.bytes, l_.held.entries, l_.held.changes);
+    }
+    l_.holding = false;
+    flock(l_.countFd, LOCK_UN);
+  }
+  CountLock(const CountLock&) = delete;
+  CountLock& operator=(const CountLock&) = delete;
+
+ private:
+  Layout& l_;
+};
 
 // Deletes the oldest files until the cache, with room for `entries` more files of `bytes`
 // more, keeps to its quota. Called with the layout's mutex held.
@@ -96,23 +203,21 @@ void IndexFolder(const std::string& folder, std::vector<std::pair<std::int64_t, 
   g_dir_close(dir);
 }
 
-// Finds or makes the subfolders of the cache root and lists what they hold, oldest first;
-// a cache left over the quota (by an earlier version, or a larger quota) is cut down to
-// it. Called with the layout's mutex held.
-bool ScanSubfolders(Layout& l) {
-  l.root = platform::InternetCacheFolder() + "Content.IE5/";
-  l.folders.clear();
-  l.nextCounter.clear();
+// Lists every file of the subfolders, every process's, oldest first, as the files the
+// quota is kept by (leaving out `adding`, a file about to be counted), and the subfolders
+// with names of ours into *folders when given. Called with the layout's mutex and the
+// count's lock held.
+void ListStored(Layout& l, const std::string* adding = nullptr,
+                std::vector<std::string>* folders = nullptr) {
   l.stored.clear();
   l.storedBytes = 0;
-  if (g_mkdir_with_parents(l.root.c_str(), 0700) != 0) return false;
   std::vector<std::pair<std::int64_t, Stored>> found;
   if (GDir* dir = g_dir_open(l.root.c_str(), 0, nullptr)) {
     while (const gchar* name = g_dir_read_name(dir)) {
       std::string path = l.root + name;
       if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
         IndexFolder(path + "/", found);
-        if (std::strlen(name) == 8) l.folders.emplace_back(name);
+        if (folders != nullptr && std::strlen(name) == 8) folders->emplace_back(name);
       }
     }
     g_dir_close(dir);
@@ -121,10 +226,57 @@ bool ScanSubfolders(Layout& l) {
     return a.first != b.first ? a.first < b.first : a.second.path < b.second.path;
   });
   for (auto& [ns, file] : found) {
+    if (adding != nullptr && file.path == *adding) continue;
     l.storedBytes += file.bytes;
     l.stored.push_back(std::move(file));
   }
-  EvictFor(l, 0, 0);
+}
+
+// Makes room for `entries` more files of `bytes` more in the folder, whoever wrote what it
+// holds, and counts them in the shared count (taken back by Uncount when the file is not
+// written). Only when the count says the room is not there and holds files this process
+// does not know of is the folder listed. Called with the layout's mutex and the count's
+// lock held.
+void MakeRoom(Layout& l, std::size_t entries, std::uint64_t bytes,
+              const std::string* adding = nullptr) {
+  const CacheQuota quota = CurrentCacheQuota();
+  SharedCount count = ReadCount(l);
+  if (count.entries + entries > quota.entries || count.bytes + bytes > quota.bytes) {
+    if (!l.knowsAll) {
+      ListStored(l, adding);
+      l.knowsAll = true;
+    }
+    EvictFor(l, entries, bytes);
+    count.bytes = l.storedBytes;
+    count.entries = l.stored.size();
+  }
+  WriteCount(l, count.bytes + bytes, count.entries + entries);
+}
+
+void Uncount(Layout& l, std::uint64_t bytes) {
+  SharedCount count = ReadCount(l);
+  WriteCount(l, count.bytes >= bytes ? count.bytes - bytes : 0,
+             count.entries > 0 ? count.entries - 1 : 0);
+}
+
+// Finds or makes the subfolders of the cache root and lists what they hold, oldest first;
+// a cache left over the quota (by an earlier version, or a larger quota, or processes that
+// wrote before the count was kept) is cut down to it, and the shared count starts from
+// what is there. Called with the layout's mutex held.
+bool ScanSubfolders(Layout& l) {
+  l.root = platform::InternetCacheFolder() + "Content.IE5/";
+  l.folders.clear();
+  l.nextCounter.clear();
+  l.stored.clear();
+  l.storedBytes = 0;
+  if (g_mkdir_with_parents(l.root.c_str(), 0700) != 0) return false;
+  {
+    CountLock lock(l);
+    ListStored(l, nullptr, &l.folders);
+    l.knowsAll = true;
+    EvictFor(l, 0, 0);
+    WriteCount(l, l.storedBytes, l.stored.size());
+  }
   while (l.folders.size() < kSubfolders) {
     std::string name = RandomName();
     if (g_mkdir((l.root + name).c_str(), 0700) == 0) {
@@ -228,9 +380,8 @@ int CreateCacheFileLocked(Layout& l, const std::string& base, const std::string&
   return -1;
 }
 
-// Counts a written file in the quota, deleting the oldest ones it pushes out.
+// Notes a written file, already counted by MakeRoom, among this process's files.
 void AddStoredLocked(Layout& l, std::string path, std::uint64_t bytes) {
-  EvictFor(l, 1, bytes);
   l.storedBytes += bytes;
   l.stored.push_back({std::move(path), bytes});
 }
@@ -333,16 +484,22 @@ class CacheWriter {
   static void WriteBatch(std::deque<Job>& batch) {
     Layout& l = TheLayout();
     std::lock_guard lock(l.mutex);
+    if (l.folders.empty() && !ScanSubfolders(l)) return;
+    CountLock counting(l);
     for (Job& job : batch) {
-      // Room first: the cache never holds more than its quota, even if the process ends
-      // in the middle of a batch.
-      if (!l.folders.empty()) EvictFor(l, 1, job.body.size());
+      // Room first, counted before the file is made: the folder never holds more than its
+      // quota, even if the process ends in the middle of a batch.
+      MakeRoom(l, 1, job.body.size());
       std::string path;
       const int fd = CreateCacheFileLocked(l, job.base, job.ext, path);
-      if (fd < 0) return;  // the cache cannot be written now: the batch is dropped
+      if (fd < 0) {  // the cache cannot be written now: the batch is dropped
+        Uncount(l, job.body.size());
+        return;
+      }
       const bool written = WriteAll(fd, job.body.data(), job.body.size(), path);
       if (close(fd) != 0 || !written) {
         g_remove(path.c_str());
+        Uncount(l, job.body.size());
         continue;
       }
       AddStoredLocked(l, std::move(path), job.body.size());
@@ -417,6 +574,8 @@ void CacheEntry::Finish(bool complete) {
     }
     Layout& l = TheLayout();
     std::lock_guard lock(l.mutex);
+    CountLock counting(l);
+    MakeRoom(l, 1, streamed_, &path_);
     AddStoredLocked(l, std::move(path_), streamed_);
     return;
   }
@@ -440,7 +599,10 @@ void SetCacheQuota(CacheQuota quota) {
   quotaEntries = quota.entries;
   Layout& l = TheLayout();
   std::lock_guard lock(l.mutex);
-  if (!l.folders.empty()) EvictFor(l, 0, 0);
+  if (!l.folders.empty()) {
+    CountLock counting(l);
+    MakeRoom(l, 0, 0);
+  }
 }
 
 }  // namespace tessaro::inet::detail

@@ -1,6 +1,7 @@
 // The process cookie store: one SoupCookieJar shared by every session of this layer and by
-// the embedded browser bridge, its cookie files in the Cookies folder, and the WinInet
-// cookie calls on top of it.
+// the embedded browser bridge, its limits, the Cookies folder shared with other processes
+// (the lock, taking in what they wrote, writing this process's changes), and the WinInet
+// cookie calls on top of it. The files' own form is in inet_cookie_files.cpp.
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <sys/file.h>
@@ -25,6 +26,7 @@
 
 #include "platform/common/inet_rules.h"
 #include "platform/inet.h"
+#include "platform/linux/inet_cookie_files.h"
 #include "platform/linux/inet_internal.h"
 #include "platform/linux/inet_store.h"
 #include "platform/sys.h"
@@ -33,8 +35,18 @@ namespace tessaro::inet {
 namespace {
 
 using detail::Fail;
+using detail::FileCookie;
+using detail::FileImage;
+using detail::FileSig;
 using detail::GFree;
 using detail::GUriUnref;
+using detail::HostKey;
+using detail::IdentityOf;
+using detail::IsTemporaryName;
+using detail::LineOf;
+using detail::ReadCookieFile;
+using detail::SigOfPath;
+using detail::WriteWithoutSync;
 
 using ObserverList = std::vector<std::pair<std::uint64_t, CookieObserver>>;
 
@@ -47,87 +59,18 @@ constexpr std::size_t kMaxCookies = 3000;
 // Changes of one burst are written together: the first change wakes the writer, which
 // waits this long for the rest before it writes each changed host's file once.
 constexpr auto kWriteDelay = std::chrono::milliseconds(50);
-// The largest cookie file read: far beyond what the limits let one host's file hold, and
-// small enough that a stray large file costs nothing much.
-constexpr std::int64_t kMaxCookieFileBytes = 16 * 1024 * 1024;
 // Beside the cookie files (no ".txt": never taken for one, never deleted with them). Every
 // process that writes the files takes its lock first, and counts its writes in it, so
 // another process learns of them by reading that one number.
 constexpr const char* kLockFileName = ".cookies.lock";
 
-// What a cookie file looked like when this process last read or wrote it; a file that
-// another process has replaced since (a new file each time) compares unequal.
-struct FileSig {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtimeNs = 0, ctimeNs = 0;
-  bool operator==(const FileSig&) const = default;
-};
-
-FileSig SigOf(const struct stat& st) {
-  return {true,
-          st.st_dev,
-          st.st_ino,
-          st.st_size,
-          st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-          st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
-}
-
-FileSig SigOfPath(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  return SigOf(st);
-}
-
-// What this process knows one cookie file to hold: its lines by identity, oldest first (the
-// store keeps the later lines of a file when it has to choose).
-class FileImage {
- public:
-  void Set(const std::string& id, std::string line) {
-    Erase(id);
-    const std::int64_t expiry = ExpiryOf(line);
-    seqOf_[id] = next_;
-    lines_.emplace(next_++, Entry{id, std::move(line), expiry});
-  }
-  void Erase(const std::string& id) {
-    auto it = seqOf_.find(id);
-    if (it == seqOf_.end()) return;
-    lines_.erase(it->second);
-    seqOf_.erase(it);
-  }
-  // The file's text, without the cookies that have expired; empty when none is left.
-  std::string Text(std::int64_t now) const {
-    std::string text;
-    for (const auto& [seq, e] : lines_) {
-      if (e.expiry > now) text += e.line;
-    }
-    return text.empty() ? text : "# Netscape HTTP Cookie File\n" + text;
-  }
-
- private:
-  // The fifth field of a cookies.txt line.
-  static std::int64_t ExpiryOf(const std::string& line) {
-    std::size_t p = 0;
-    for (int tabs = 0; tabs < 4 && p != std::string::npos; ++tabs) {
-      p = line.find('\t', p);
-      if (p != std::string::npos) ++p;
-    }
-    return p == std::string::npos ? 0 : g_ascii_strtoll(line.c_str() + p, nullptr, 10);
-  }
-  struct Entry {
-    std::string id, line;
-    std::int64_t expiry;
-  };
-  std::uint64_t next_ = 0;
-  std::map<std::uint64_t, Entry> lines_;
-  std::unordered_map<std::string, std::uint64_t> seqOf_;
-};
-
 // This process's own changes of lasting cookies not yet in their files, by file key and
 // cookie identity: the cookies.txt line to write, or none for a deletion.
 using Changes = std::map<std::string, std::map<std::string, std::optional<std::string>>>;
+// Cookies this process dropped to keep the limits, by file key and identity: the line it
+// dropped. A line goes from its file only while the file still holds it, so a cookie
+// stored again meanwhile by another process stays.
+using Evictions = std::map<std::string, std::map<std::string, std::string>>;
 
 // A cookie as the limits see it: where it belongs, and what names it in the jar.
 struct AgedCookie {
@@ -135,13 +78,17 @@ struct AgedCookie {
   std::string site;  // the registrable domain (or the host itself) the per-site limit counts
 };
 
-// The cookies of the store from oldest to newest change. Kept beside the jar (which knows
-// no age) and updated from its "changed" signal.
+// When a cookie was stored (microseconds since the epoch, as every process's files keep it),
+// then the order in which this process took it in: the age the limits go by.
+using AgeKey = std::pair<std::int64_t, std::uint64_t>;
+
+// The cookies of the store from oldest to newest. Kept beside the jar (which knows no age)
+// and updated from its "changed" signal.
 struct AgeIndex {
   std::uint64_t next = 1;
-  std::map<std::uint64_t, AgedCookie> byAge;
-  std::unordered_map<std::string, std::uint64_t> ageOf;            // by identity
-  std::unordered_map<std::string, std::set<std::uint64_t>> bySite;  // ages per site
+  std::map<AgeKey, AgedCookie> byAge;
+  std::unordered_map<std::string, AgeKey> ageOf;            // by identity
+  std::unordered_map<std::string, std::set<AgeKey>> bySite;  // ages per site
 };
 
 struct Store {
@@ -156,6 +103,7 @@ struct Store {
   // dirtyMutex, and nothing holds dirtyMutex while calling into the jar.
   std::mutex dirtyMutex;
   Changes pending;
+  Evictions evictions;
   std::vector<std::string> staleFiles;  // files to remove at the next write
   std::atomic<bool> dirty{false};
 
@@ -163,6 +111,9 @@ struct Store {
   // below belong to it.
   std::mutex writeMutex;
   std::atomic<int> lockFd{-1};
+  // Which file lockFd is, so a lock file removed or replaced behind this process is noticed
+  // (read without writeMutex by a lookup's quick check).
+  std::atomic<std::uint64_t> lockDev{0}, lockIno{0};
   std::map<std::string, FileSig> known;  // by file key
   // What each file known above holds, so a file nobody else changed is written again
   // without reading it or going through the jar.
@@ -190,47 +141,12 @@ struct Store {
 thread_local CookieOrigin tOrigin = CookieOrigin::kStore;
 thread_local std::uint64_t tChanges = 0;
 thread_local bool tFromFile = false;
+// tEvicting marks the deletions that keep the limits; tStamp, when nonzero, is when a cookie
+// taken in from a file was stored.
+thread_local bool tEvicting = false;
+thread_local std::int64_t tStamp = 0;
 
 Store& TheStore();
-
-// The key of a cookie's file: its domain without the leading dot, reduced to bytes that
-// are safe in a file name. A name must leave room for ".txt" and the temporary suffix of an
-// atomic write within the 255 bytes a file name may have: a longer domain keeps its start
-// and gets a digest of the whole, so its file stays apart from every other.
-std::string HostKey(const char* domain) {
-  constexpr std::size_t kMaxKey = 200;
-  std::string_view name = domain != nullptr ? domain : "";
-  if (!name.empty() && name.front() == '.') name.remove_prefix(1);
-  std::string key;
-  key.reserve(name.size());
-  for (char c : name) key += g_ascii_tolower(c);
-  const std::string whole = key;
-  for (char& c : key) {
-    if (!g_ascii_isalnum(c) && c != '-' && c != '.' && c != '_') c = '_';
-  }
-  if (key.empty() || key == "." || key == "..") key.assign(1, '_');
-  if (key.size() > kMaxKey) {
-    std::unique_ptr<gchar, GFree> digest(
-        g_compute_checksum_for_string(G_CHECKSUM_SHA256, whole.c_str(), -1));
-    key.resize(kMaxKey - 65);
-    key += '~';
-    key += digest.get();
-  }
-  return key;
-}
-
-std::string IdentityOf(const char* domain, const char* path, const char* name) {
-  std::string id = domain;
-  id += '\0';
-  id += path;
-  id += '\0';
-  id += name;
-  return id;
-}
-
-std::string IdentityOf(SoupCookie* c) {
-  return IdentityOf(soup_cookie_get_domain(c), soup_cookie_get_path(c), soup_cookie_get_name(c));
-}
 
 // The site a cookie's domain belongs to, for the per-site limit: its registrable domain,
 // or the host itself for an address, localhost or a name without a public suffix.
@@ -241,19 +157,26 @@ std::string SiteOf(const char* domain) {
   return host;
 }
 
-void IndexAdd(AgeIndex& index, SoupCookie* c) {
+std::int64_t NowStamp() {
+  return g_get_real_time();
+}
+
+AgeKey IndexAdd(AgeIndex& index, SoupCookie* c, std::int64_t stamp) {
   std::string id = IdentityOf(c);
-  std::uint64_t age = index.next++;
+  const AgeKey age{stamp != 0 ? stamp : NowStamp(), index.next++};
   AgedCookie aged{soup_cookie_get_domain(c), soup_cookie_get_path(c), soup_cookie_get_name(c),
                   soup_cookie_get_value(c), SiteOf(soup_cookie_get_domain(c))};
   index.bySite[aged.site].insert(age);
   index.byAge.emplace(age, std::move(aged));
   index.ageOf[std::move(id)] = age;
+  return age;
 }
 
-void IndexRemove(AgeIndex& index, SoupCookie* c) {
+// The stamp the cookie had (0 when it was not indexed).
+std::int64_t IndexRemove(AgeIndex& index, SoupCookie* c) {
   auto it = index.ageOf.find(IdentityOf(c));
-  if (it == index.ageOf.end()) return;
+  if (it == index.ageOf.end()) return 0;
+  const std::int64_t stamp = it->second.first;
   auto aged = index.byAge.find(it->second);
   if (aged != index.byAge.end()) {
     auto site = index.bySite.find(aged->second.site);
@@ -264,6 +187,7 @@ void IndexRemove(AgeIndex& index, SoupCookie* c) {
     index.byAge.erase(aged);
   }
   index.ageOf.erase(it);
+  return stamp;
 }
 
 bool IsPersistent(const SoupCookie* c) {
@@ -279,33 +203,42 @@ bool IsExpired(SoupCookie* c) {
   return past;
 }
 
-void AppendCookieLine(std::string& out, SoupCookie* c);
-
-// The cookies.txt line of a lasting cookie, or none when it cannot be written in that form.
-std::optional<std::string> LineOf(SoupCookie* c) {
-  std::string line;
-  AppendCookieLine(line, c);
-  if (line.empty()) return std::nullopt;
-  return line;
-}
-
 void OnJarChanged(SoupCookieJar*, SoupCookie* oldCookie, SoupCookie* newCookie, gpointer) {
   ++tChanges;
   Store& s = TheStore();
+  std::int64_t oldStamp = 0;
+  std::int64_t newStamp = 0;
   {
     std::lock_guard lock(s.indexMutex);
-    if (oldCookie != nullptr) IndexRemove(s.index, oldCookie);
-    if (newCookie != nullptr) IndexAdd(s.index, newCookie);
+    if (oldCookie != nullptr) oldStamp = IndexRemove(s.index, oldCookie);
+    if (newCookie != nullptr) newStamp = IndexAdd(s.index, newCookie, tStamp).first;
   }
-  // Only this process's own changes are written: what it took in from the files is there.
-  if (!tFromFile && (IsPersistent(oldCookie) || IsPersistent(newCookie))) {
+  if (tEvicting && newCookie == nullptr && IsPersistent(oldCookie)) {
+    // Dropped for the limits: its line leaves its file unless it was stored again since.
+    std::lock_guard lock(s.dirtyMutex);
+    const std::string key = HostKey(soup_cookie_get_domain(oldCookie));
+    std::string id = IdentityOf(oldCookie);
+    auto own = s.pending.find(key);
+    if (own != s.pending.end() && own->second.count(id) != 0) {
+      own->second[id] = std::nullopt;  // this process's own change, not written yet
+    } else if (auto line = LineOf(oldCookie, oldStamp)) {
+      s.evictions[key][std::move(id)] = std::move(*line);
+    }
+    s.dirty = true;
+  } else if (!tFromFile && (IsPersistent(oldCookie) || IsPersistent(newCookie))) {
+    // Only this process's own changes are written: what it took in from the files is there.
     std::lock_guard lock(s.dirtyMutex);
     if (IsPersistent(oldCookie)) {
-      s.pending[HostKey(soup_cookie_get_domain(oldCookie))][IdentityOf(oldCookie)] = std::nullopt;
+      const std::string key = HostKey(soup_cookie_get_domain(oldCookie));
+      const std::string id = IdentityOf(oldCookie);
+      s.pending[key][id] = std::nullopt;
+      if (auto e = s.evictions.find(key); e != s.evictions.end()) e->second.erase(id);
     }
     if (IsPersistent(newCookie)) {
-      s.pending[HostKey(soup_cookie_get_domain(newCookie))][IdentityOf(newCookie)] =
-          LineOf(newCookie);
+      const std::string key = HostKey(soup_cookie_get_domain(newCookie));
+      const std::string id = IdentityOf(newCookie);
+      s.pending[key][id] = LineOf(newCookie, newStamp);
+      if (auto e = s.evictions.find(key); e != s.evictions.end()) e->second.erase(id);
     }
     s.dirty = true;
   }
@@ -317,153 +250,38 @@ void OnJarChanged(SoupCookieJar*, SoupCookie* oldCookie, SoupCookie* newCookie, 
   for (const auto& [id, observer] : *observers) observer(oldCookie, newCookie, tOrigin);
 }
 
-const char* SameSiteText(SoupSameSitePolicy p) {
-  switch (p) {
-    case SOUP_SAME_SITE_POLICY_LAX:
-      return "Lax";
-    case SOUP_SAME_SITE_POLICY_STRICT:
-      return "Strict";
-    case SOUP_SAME_SITE_POLICY_NONE:
-      break;
-  }
-  return "None";
-}
-
-bool HasLineBreakOrTab(const char* s) {
-  return s != nullptr && std::strpbrk(s, "\t\r\n") != nullptr;
-}
-
-// One cookies.txt line: domain, subdomains flag, path, secure, expiry (seconds since the
-// epoch), name, value; HttpOnly cookies carry the usual "#HttpOnly_" prefix, and an eighth
-// field keeps the SameSite policy, as libsoup's own text jar writes it.
-void AppendCookieLine(std::string& out, SoupCookie* c) {
-  const char* domain = soup_cookie_get_domain(c);
-  const char* path = soup_cookie_get_path(c);
-  const char* name = soup_cookie_get_name(c);
-  const char* value = soup_cookie_get_value(c);
-  if (HasLineBreakOrTab(domain) || HasLineBreakOrTab(path) || HasLineBreakOrTab(name) ||
-      HasLineBreakOrTab(value)) {
-    return;  // cannot be written in this form; it lives on in memory
-  }
-  if (soup_cookie_get_http_only(c)) out += "#HttpOnly_";
-  out += domain;
-  out += domain[0] == '.' ? "\tTRUE\t" : "\tFALSE\t";
-  out += path;
-  out += soup_cookie_get_secure(c) ? "\tTRUE\t" : "\tFALSE\t";
-  out += std::to_string(g_date_time_to_unix(soup_cookie_get_expires(c)));
-  out += '\t';
-  out += name;
-  out += '\t';
-  out += value;
-  out += '\t';
-  out += SameSiteText(soup_cookie_get_same_site_policy(c));
-  out += '\n';
-}
-
-// Reads one cookie file: a regular file only, never through a link, and only up to
-// kMaxCookieFileBytes (a FIFO would hang the reader, a link to a device would read without
-// end). Domains come back in lower case. *sig, when given, is what the file looked like.
-std::vector<SoupCookie*> ReadCookieFile(const std::string& path, FileSig* sig = nullptr) {
-  std::vector<SoupCookie*> out;
-  if (sig != nullptr) *sig = {};
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) {
-      Fail("cannot open the cookie file " + path + ": " + g_strerror(errno), nullptr,
-           detail::Severity::kStorage);
-    }
-    return out;
-  }
-  struct stat st {};
-  std::string text;
-  bool ok = ::fstat(fd, &st) == 0;
-  if (ok && sig != nullptr) *sig = SigOf(st);
-  if (ok && !S_ISREG(st.st_mode)) {
-    Fail("not a regular file, left alone: " + path, nullptr, detail::Severity::kStorage);
-    ok = false;
-  } else if (ok && st.st_size > kMaxCookieFileBytes) {
-    Fail("cookie file too large, left alone: " + path, nullptr, detail::Severity::kStorage);
-    ok = false;
-  }
-  if (ok) {
-    // The file may grow while it is read; no more than the limit is ever taken.
-    text.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t got = 0;
-    for (;;) {
-      if (got == text.size()) {
-        if (text.size() > static_cast<std::size_t>(kMaxCookieFileBytes)) break;
-        text.resize(std::min<std::size_t>(text.size() * 2, kMaxCookieFileBytes + 1));
-      }
-      ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok = n == 0;
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-    if (got > static_cast<std::size_t>(kMaxCookieFileBytes)) {
-      Fail("cookie file too large, left alone: " + path, nullptr, detail::Severity::kStorage);
-      ok = false;
-    } else if (!ok) {
-      Fail("cannot read the cookie file " + path, nullptr, detail::Severity::kStorage);
-    }
-  }
-  ::close(fd);
-  if (!ok) return out;
-  gint64 now = g_get_real_time() / G_USEC_PER_SEC;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    std::size_t lf = rest.find('\n');
-    std::string_view l = rest.substr(0, lf);
-    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    bool httpOnly = false;
-    if (l.substr(0, 10) == "#HttpOnly_") {
-      httpOnly = true;
-      l.remove_prefix(10);
-    } else if (l.empty() || l.front() == '#') {
-      continue;
-    }
-    std::string copy(l);
-    gchar** f = g_strsplit(copy.c_str(), "\t", -1);
-    guint n = g_strv_length(f);
-    if (n >= 7) {
-      gint64 expires = g_ascii_strtoll(f[4], nullptr, 10);
-      if (expires > now) {
-        std::unique_ptr<gchar, GFree> domain(g_ascii_strdown(f[0], -1));
-        SoupCookie* c = soup_cookie_new(f[5], f[6], domain.get(), f[2], -1);
-        GDateTime* when = g_date_time_new_from_unix_utc(expires);
-        if (when != nullptr) {
-          soup_cookie_set_expires(c, when);
-          g_date_time_unref(when);
-        }
-        soup_cookie_set_secure(c, g_ascii_strcasecmp(f[3], "TRUE") == 0);
-        soup_cookie_set_http_only(c, httpOnly);
-        if (n >= 8) {
-          if (g_ascii_strcasecmp(f[7], "Lax") == 0) {
-            soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_LAX);
-          } else if (g_ascii_strcasecmp(f[7], "Strict") == 0) {
-            soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_STRICT);
-          }
-        }
-        out.push_back(c);
-      }
-    }
-    g_strfreev(f);
-  }
-  return out;
-}
-
 // ---- Sharing the folder with other processes ----
 
-// Opens the lock file (creating it when the folder exists). Called with writeMutex held.
-bool OpenLockFile(Store& s) {
-  if (s.lockFd >= 0) return true;
+// True when the lock file this process holds is still the one at its path: not removed
+// (by a user clearing the folder, or a cleaner), not replaced by another file.
+bool LockFileIsCurrent(const Store& s) {
+  struct stat st {};
   const std::string path = s.folder + kLockFileName;
-  s.lockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  return s.lockFd >= 0;
+  return ::lstat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == s.lockDev &&
+         static_cast<std::uint64_t>(st.st_ino) == s.lockIno;
+}
+
+// Opens the lock file (creating it when the folder exists), or opens it again when the one
+// held is no longer the file at its path: a process that kept a removed lock file would
+// never learn of other processes' writes again, and its lock would keep nobody out. The
+// new file takes the old descriptor's number, so a lookup reading the count on another
+// thread never reads a descriptor closed under it. Called with writeMutex held.
+bool OpenLockFile(Store& s) {
+  if (s.lockFd >= 0 && LockFileIsCurrent(s)) return true;
+  const std::string path = s.folder + kLockFileName;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return s.lockFd >= 0;  // the folder is gone: the old file still counts
+  struct stat st {};
+  ::fstat(fd, &st);
+  if (s.lockFd >= 0) {
+    ::dup2(fd, s.lockFd);
+    ::close(fd);
+  } else {
+    s.lockFd = fd;
+  }
+  s.lockDev = static_cast<std::uint64_t>(st.st_dev);
+  s.lockIno = static_cast<std::uint64_t>(st.st_ino);
+  return true;
 }
 
 // The number of writes made to the folder by every process, as the lock file counts them.
@@ -473,15 +291,24 @@ std::uint64_t ReadGeneration(int fd) {
   return n;
 }
 
-// Holds the folder's lock: one process at a time reads, merges and writes the files.
+// Holds the folder's lock: one process at a time reads, merges and writes the files. A lock
+// taken on a file that was removed or replaced meanwhile keeps nobody out, so it is taken
+// again on the file at the path. Called with writeMutex held, never nested.
 class FolderLock {
  public:
-  explicit FolderLock(int fd) : fd_(fd) {
-    while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        fd_ = -1;
-        break;
+  explicit FolderLock(Store& s) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      if (!OpenLockFile(s)) return;
+      fd_ = s.lockFd;
+      while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+          fd_ = -1;
+          return;
+        }
       }
+      if (LockFileIsCurrent(s)) return;
+      ::flock(fd_, LOCK_UN);
+      fd_ = -1;
     }
   }
   ~FolderLock() {
@@ -491,16 +318,65 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
+
+// A temporary file this old was left by a writer that died: a live one holds the folder's
+// lock while it writes and is done in far less. (The age matters only for a writer that
+// lost its lock file and writes beside us.)
+constexpr std::int64_t kDeadTemporarySeconds = 5;
+
+// Removes the temporary files dead writers left, under the folder's lock. With orphans, also
+// those whose cookie file is gone (the files were just deleted: no copy of them may stay).
+// Called with writeMutex held (or while the store is made); takes the folder's lock unless
+// the caller holds it.
+void RemoveDeadTemporaries(Store& s, bool orphans, bool locked = false) {
+  std::optional<FolderLock> lock;
+  if (!locked) lock.emplace(s);
+  GDir* dir = g_dir_open(s.folder.c_str(), 0, nullptr);
+  if (dir == nullptr) return;
+  const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
+  while (const gchar* name = g_dir_read_name(dir)) {
+    if (!IsTemporaryName(name)) continue;
+    const std::string path = s.folder + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    bool dead = now - static_cast<std::int64_t>(st.st_mtim.tv_sec) >= kDeadTemporarySeconds;
+    if (!dead && orphans) {
+      const std::string target(path, 0, path.size() - 7);
+      dead = ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+    }
+    if (dead && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      Fail("cannot remove the left-over file " + path + ": " + g_strerror(errno), nullptr,
+           detail::Severity::kStorage);
+    }
+  }
+  g_dir_close(dir);
+}
+
+// When the jar's cookie was stored, as the age index knows it.
+std::int64_t StampOf(Store& s, SoupCookie* c) {
+  std::lock_guard lock(s.indexMutex);
+  auto it = s.index.ageOf.find(IdentityOf(c));
+  return it == s.index.ageOf.end() ? 0 : it->second.first;
+}
+
+// Adds a cookie taken in from a file under the time it was stored there. Takes it.
+void AddFromFile(Store& s, const FileCookie& fc) {
+  tStamp = fc.stamp;
+  soup_cookie_jar_add_cookie(s.jar, fc.cookie);
+  tStamp = 0;
+}
 
 // Makes the jar's lasting cookies of one file key what the file holds, except for the
 // cookies this process has changed and not written yet (`own`, and whatever is pending by
-// now): another process's new cookies come in, and its deletions take effect here too.
-// Takes the file's cookies. Called with writeMutex held.
-void TakeInFile(Store& s, const std::string& key, std::vector<SoupCookie*> fileCookies,
-                const std::map<std::string, std::optional<std::string>>* own) {
+// now) and the lines it dropped for the limits: another process's new cookies come in, and
+// its deletions take effect here too. Takes the file's cookies. Called with writeMutex held.
+// The number of cookies that came in.
+std::size_t TakeInFile(Store& s, const std::string& key, std::vector<FileCookie> fileCookies,
+                       const std::map<std::string, std::optional<std::string>>* own) {
   std::set<std::string> keep;
+  std::map<std::string, std::string> dropped;
   if (own != nullptr) {
     for (const auto& [id, line] : *own) keep.insert(id);
   }
@@ -509,11 +385,17 @@ void TakeInFile(Store& s, const std::string& key, std::vector<SoupCookie*> fileC
     if (auto it = s.pending.find(key); it != s.pending.end()) {
       for (const auto& [id, line] : it->second) keep.insert(id);
     }
+    if (auto it = s.evictions.find(key); it != s.evictions.end()) dropped = it->second;
   }
-  std::map<std::string, SoupCookie*> inFile;
-  for (SoupCookie* c : fileCookies) {
-    std::string id = IdentityOf(c);
-    if (keep.count(id) != 0 || !inFile.emplace(std::move(id), c).second) soup_cookie_free(c);
+  std::map<std::string, FileCookie> inFile;
+  for (const FileCookie& fc : fileCookies) {
+    std::string id = IdentityOf(fc.cookie);
+    auto gone = dropped.find(id);
+    if (keep.count(id) != 0 ||
+        (gone != dropped.end() && LineOf(fc.cookie, fc.stamp) == gone->second) ||
+        !inFile.emplace(std::move(id), fc).second) {
+      soup_cookie_free(fc.cookie);
+    }
   }
   CookieOrigin before = tOrigin;
   tOrigin = CookieOrigin::kStore;
@@ -527,37 +409,48 @@ void TakeInFile(Store& s, const std::string& key, std::vector<SoupCookie*> fileC
     auto it = inFile.find(id);
     if (it == inFile.end()) {
       soup_cookie_jar_delete_cookie(s.jar, c);
-    } else if (LineOf(c) == LineOf(it->second)) {
-      soup_cookie_free(it->second);
+    } else if (LineOf(c, StampOf(s, c)) == LineOf(it->second.cookie, it->second.stamp)) {
+      soup_cookie_free(it->second.cookie);
       inFile.erase(it);
     }
   }
   soup_cookies_free(all);
-  for (auto& [id, c] : inFile) soup_cookie_jar_add_cookie(s.jar, c);  // takes it
+  for (auto& [id, fc] : inFile) AddFromFile(s, fc);
   tFromFile = false;
   tOrigin = before;
+  return inFile.size();
 }
 
-// Takes in the files that other processes changed since this one last looked. Costs one
-// small read of the lock file when nothing changed. Called with writeMutex held.
-void TakeInChangedFiles(Store& s) {
+void EnforceLimits(Store& s, const std::string* site);
+void ScheduleFlush(Store& s);
+
+// Takes in the files that other processes changed since this one last looked, then holds
+// the whole jar to the limits: what came in counts as much as this process's own cookies.
+// Temporary files dead writers left are removed. Called with writeMutex held, and with the
+// folder's lock when `locked`.
+void TakeInChangedFiles(Store& s, bool locked = false) {
   GDir* dir = g_dir_open(s.folder.c_str(), 0, nullptr);
   std::set<std::string> present;
+  std::size_t added = 0;
+  bool temporaries = false;
   if (dir != nullptr) {
     while (const gchar* name = g_dir_read_name(dir)) {
-      if (!g_str_has_suffix(name, ".txt")) continue;
+      if (!g_str_has_suffix(name, ".txt")) {
+        temporaries = temporaries || IsTemporaryName(name);
+        continue;
+      }
       std::string key(name, std::strlen(name) - 4);
       const std::string path = s.folder + name;
       present.insert(key);
       FileSig sig = SigOfPath(path);
       if (auto it = s.known.find(key); it != s.known.end() && it->second == sig) continue;
       FileSig read;
-      std::vector<SoupCookie*> cookies = ReadCookieFile(path, &read);
+      std::vector<FileCookie> cookies = ReadCookieFile(path, &read);
       FileImage image;
-      for (SoupCookie* c : cookies) {
-        if (auto line = LineOf(c)) image.Set(IdentityOf(c), std::move(*line));
+      for (const FileCookie& fc : cookies) {
+        if (auto line = LineOf(fc.cookie, fc.stamp)) image.Set(IdentityOf(fc.cookie), std::move(*line));
       }
-      TakeInFile(s, key, std::move(cookies), nullptr);
+      added += TakeInFile(s, key, std::move(cookies), nullptr);
       s.known[key] = read.exists ? read : sig;
       s.images[key] = std::move(image);
     }
@@ -572,13 +465,19 @@ void TakeInChangedFiles(Store& s) {
     s.images.erase(it->first);
     it = s.known.erase(it);
   }
+  if (temporaries) RemoveDeadTemporaries(s, false, locked);
+  if (added != 0) {
+    EnforceLimits(s, nullptr);
+    ScheduleFlush(s);
+  }
 }
 
 void SyncWithFolder(Store& s) {
   {
-    // Nothing to learn while no process has made the lock file.
+    // Nothing to learn while no process has made the lock file. A lock file removed or
+    // replaced behind this process is opened again first: the count is in the new one.
     int fd = s.lockFd;
-    if (fd < 0) {
+    if (fd < 0 || !LockFileIsCurrent(s)) {
       std::lock_guard writing(s.writeMutex);
       if (!OpenLockFile(s)) return;
       fd = s.lockFd;
@@ -595,25 +494,28 @@ void SyncWithFolder(Store& s) {
 // The text of one file key: the file as it is now with this process's changes on top, or,
 // when nobody else has touched the file since this process last read or wrote it, the
 // jar's own view of it (which is the same, without reading the file). The other cookies
-// the file brought are taken into the jar. Empty when no cookie is left.
+// the file brought are taken into the jar (counted in *added). The lines this process
+// dropped for the limits leave the file unless another process stored them again. Empty
+// when no cookie is left.
 std::string MergedText(Store& s, const std::string& key,
-                       const std::map<std::string, std::optional<std::string>>& changes) {
+                       const std::map<std::string, std::optional<std::string>>& changes,
+                       const std::map<std::string, std::string>& evicted, std::size_t& added) {
   const std::string path = s.folder + key + ".txt";
   auto known = s.known.find(key);
   auto image = s.images.find(key);
   if (known == s.known.end() || image == s.images.end() || !(known->second == SigOfPath(path))) {
     FileImage fresh;
-    std::vector<SoupCookie*> others;
-    for (SoupCookie* c : ReadCookieFile(path)) {
-      std::string id = IdentityOf(c);
-      if (auto line = LineOf(c)) fresh.Set(id, std::move(*line));
+    std::vector<FileCookie> others;
+    for (const FileCookie& fc : ReadCookieFile(path)) {
+      std::string id = IdentityOf(fc.cookie);
+      if (auto line = LineOf(fc.cookie, fc.stamp)) fresh.Set(id, std::move(*line));
       if (changes.count(id) != 0) {
-        soup_cookie_free(c);
+        soup_cookie_free(fc.cookie);
       } else {
-        others.push_back(c);
+        others.push_back(fc);
       }
     }
-    TakeInFile(s, key, std::move(others), &changes);
+    added += TakeInFile(s, key, std::move(others), &changes);
     image = s.images.insert_or_assign(key, std::move(fresh)).first;
   }
   for (const auto& [id, line] : changes) {
@@ -623,36 +525,11 @@ std::string MergedText(Store& s, const std::string& key,
       image->second.Erase(id);
     }
   }
+  for (const auto& [id, line] : evicted) {
+    const std::string* held = image->second.Get(id);
+    if (held != nullptr && *held == line) image->second.Erase(id);
+  }
   return image->second.Text(g_get_real_time() / G_USEC_PER_SEC);
-}
-
-// Replaces the file by a new one in one step (a reader sees the old file or the new one),
-// without waiting for the disk: the bytes are in the file system, and a full disk shows.
-bool WriteWithoutSync(const std::string& path, const std::string& text) {
-  std::string temp = path + ".XXXXXX";
-  int fd = g_mkstemp_full(temp.data(), O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return Fail("cannot create a file beside " + path + ": " + g_strerror(errno), nullptr,
-                detail::Severity::kStorage) != 0;
-  std::size_t done = 0;
-  int error = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return Fail("cannot write the cookie file " + path + ": " + g_strerror(error), nullptr,
-                detail::Severity::kStorage) != 0;
-  }
-  return true;
 }
 
 // Makes the files written without waiting durable. Called without writeMutex: the store
@@ -714,36 +591,58 @@ bool WriteKey(Store& s, const std::string& key, const std::string& text, bool du
 
 // Writes this process's changes into the files, under the folder's lock, each file read
 // again first when another process has written it: no process undoes another's changes.
-bool Flush(Store& s, bool durable = true) {
-  if (durable) SyncWrittenFiles(s);
-  if (!s.dirty.load()) return true;
+bool FlushOnce(Store& s, bool durable) {
   std::lock_guard writing(s.writeMutex);
   Changes changes;
+  Evictions evictions;
   std::vector<std::string> stale;
   {
     std::lock_guard lock(s.dirtyMutex);
     changes.swap(s.pending);
+    evictions.swap(s.evictions);
     stale.swap(s.staleFiles);
     s.dirty = false;
   }
-  if (changes.empty() && stale.empty()) return true;
+  if (changes.empty() && evictions.empty() && stale.empty()) return true;
+  std::set<std::string> keys;
+  for (const auto& [key, keyChanges] : changes) keys.insert(key);
+  for (const auto& [key, keyEvictions] : evictions) keys.insert(key);
 
   Changes failed;
+  Evictions failedEvictions;
   bool ok = true;
+  std::size_t added = 0;
   if (g_mkdir_with_parents(s.folder.c_str(), 0700) != 0) {
     Fail("cannot create the cookie folder " + s.folder, nullptr, detail::Severity::kStorage);
     failed = std::move(changes);
+    failedEvictions = std::move(evictions);
     ok = false;
   } else {
-    if (!OpenLockFile(s)) {
+    FolderLock lock(s);
+    if (s.lockFd < 0) {
       Fail("cannot open the lock file of " + s.folder + ": " + g_strerror(errno), nullptr,
            detail::Severity::kStorage);
     }
-    FolderLock lock(s.lockFd);
     const std::uint64_t before = ReadGeneration(s.lockFd);
-    for (auto& [key, keyChanges] : changes) {
-      if (!WriteKey(s, key, MergedText(s, key, keyChanges), durable)) {
-        failed[key] = std::move(keyChanges);
+    if (before != s.seenGeneration.load()) {
+      // Others wrote since this process last looked: what they added counts in the limits
+      // before this process adds its own.
+      TakeInChangedFiles(s, true);
+      s.seenGeneration = before;
+    }
+    static const std::map<std::string, std::optional<std::string>> kNoChanges;
+    static const std::map<std::string, std::string> kNoEvictions;
+    for (const std::string& key : keys) {
+      auto keyChanges = changes.find(key);
+      auto keyEvictions = evictions.find(key);
+      const std::string text =
+          MergedText(s, key, keyChanges != changes.end() ? keyChanges->second : kNoChanges,
+                     keyEvictions != evictions.end() ? keyEvictions->second : kNoEvictions, added);
+      // A file that only loses cookies to the limits need not wait for the disk: were the
+      // write lost, the next load would drop them again.
+      if (!WriteKey(s, key, text, durable && keyChanges != changes.end())) {
+        if (keyChanges != changes.end()) failed[key] = std::move(keyChanges->second);
+        if (keyEvictions != evictions.end()) failedEvictions[key] = std::move(keyEvictions->second);
         ok = false;
       }
     }
@@ -768,9 +667,23 @@ bool Flush(Store& s, bool durable = true) {
       auto& into = s.pending[key];
       for (auto& [id, line] : keyChanges) into.emplace(id, std::move(line));
     }
+    for (auto& [key, keyEvictions] : failedEvictions) {
+      auto& into = s.evictions[key];
+      for (auto& [id, line] : keyEvictions) into.emplace(id, std::move(line));
+    }
     s.staleFiles.insert(s.staleFiles.end(), stale.begin(), stale.end());
     s.dirty = true;
   }
+  // Cookies other processes wrote count in the limits as much as this one's: what they push
+  // out is dropped here and from the files, in the next pass.
+  if (added != 0) EnforceLimits(s, nullptr);
+  return ok;
+}
+
+bool Flush(Store& s, bool durable = true) {
+  if (durable) SyncWrittenFiles(s);
+  bool ok = true;
+  for (int pass = 0; pass < 2 && s.dirty.load(); ++pass) ok = FlushOnce(s, durable) && ok;
   return ok;
 }
 
@@ -798,29 +711,35 @@ void ScheduleFlush(Store& s) {
   s.writerWake.notify_one();
 }
 
-// Takes the oldest cookies out until the site of `site` and the whole store are within
-// their limits. Called after a cookie went in, never from inside the jar's signal.
-void EnforceLimits(Store& s, const std::string& site) {
+// Takes the oldest cookies out until the site of `site` (every site when null) and the
+// whole store are within their limits. The age is when each cookie was stored, by whichever
+// process, so every process drops the same ones. Called after cookies went in, never from
+// inside the jar's signal.
+void EnforceLimits(Store& s, const std::string* site) {
   std::vector<AgedCookie> evicted;
   {
     std::lock_guard lock(s.indexMutex);
-    std::set<std::uint64_t> chosen;
-    if (auto it = s.index.bySite.find(site); it != s.index.bySite.end()) {
-      for (auto age = it->second.begin();
-           it->second.size() - chosen.size() > kMaxCookiesPerSite && age != it->second.end();
-           ++age) {
-        chosen.insert(*age);
-      }
+    std::set<AgeKey> chosen;
+    auto trim = [&chosen](const std::set<AgeKey>& ages) {
+      std::size_t over = ages.size() > kMaxCookiesPerSite ? ages.size() - kMaxCookiesPerSite : 0;
+      for (auto age = ages.begin(); over > 0; ++age, --over) chosen.insert(*age);
+    };
+    if (site != nullptr) {
+      if (auto it = s.index.bySite.find(*site); it != s.index.bySite.end()) trim(it->second);
+    } else {
+      for (const auto& [name, ages] : s.index.bySite) trim(ages);
     }
     for (auto it = s.index.byAge.begin();
          s.index.byAge.size() - chosen.size() > kMaxCookies && it != s.index.byAge.end(); ++it) {
       chosen.insert(it->first);
     }
-    for (std::uint64_t age : chosen) evicted.push_back(s.index.byAge.at(age));
+    for (const AgeKey& age : chosen) evicted.push_back(s.index.byAge.at(age));
   }
+  if (evicted.empty()) return;
   // An eviction is the store's own change: the browser is told of it.
   CookieOrigin before = tOrigin;
   tOrigin = CookieOrigin::kStore;
+  tEvicting = true;
   for (const AgedCookie& a : evicted) {
     // The jar finds a cookie by domain, path, name and value.
     SoupCookie* c = soup_cookie_new(a.name.c_str(), a.value.c_str(), a.domain.c_str(),
@@ -828,60 +747,98 @@ void EnforceLimits(Store& s, const std::string& site) {
     soup_cookie_jar_delete_cookie(s.jar, c);
     soup_cookie_free(c);
   }
+  tEvicting = false;
   tOrigin = before;
 }
 
-// Reads every cookie file, keeps what the limits allow (the later lines of a file, which
-// were written later), and hands the jar only those, so loading costs one pass over the
-// files however many cookies they hold.
+// Reads every cookie file, keeps what the limits allow, the newest first across all files
+// (by when each cookie was stored), and hands the jar only those, so loading costs one pass
+// over the files however many cookies they hold. The cookies left out leave their files at
+// the next write. Temporary files dead writers left are removed.
 void LoadCookieFiles(Store& s) {
   GDir* dir = g_dir_open(s.folder.c_str(), 0, nullptr);
   if (dir == nullptr) return;  // no folder yet: nothing was saved
   // Counted before reading: a write made meanwhile is taken in at the next look.
   if (OpenLockFile(s)) s.seenGeneration = ReadGeneration(s.lockFd);
-  std::vector<SoupCookie*> read;
+  std::vector<FileCookie> read;
   // Files named in capitals come from before hosts were kept in lower case: their cookies
   // move to the lower-case files at the next write.
-  std::vector<std::size_t> moved;
+  std::vector<bool> moved;
+  std::vector<std::string> fileKeys;  // of each lower-case file read
+  std::vector<std::size_t> fileOf;    // of each cookie read: its file's place in fileKeys
+  bool temporaries = false;
   while (const gchar* name = g_dir_read_name(dir)) {
-    if (!g_str_has_suffix(name, ".txt")) continue;
+    if (!g_str_has_suffix(name, ".txt")) {
+      temporaries = temporaries || IsTemporaryName(name);
+      continue;
+    }
     const std::string key(name, std::strlen(name) - 4);
     FileSig sig;
-    std::vector<SoupCookie*> more = ReadCookieFile(s.folder + name, &sig);
+    std::vector<FileCookie> more = ReadCookieFile(s.folder + name, &sig);
     std::unique_ptr<gchar, GFree> lower(g_ascii_strdown(key.c_str(), -1));
-    if (key != lower.get()) {
+    const bool capitals = key != lower.get();
+    if (capitals) {
       s.staleFiles.push_back(s.folder + name);
-      for (std::size_t i = 0; i < more.size(); ++i) moved.push_back(read.size() + i);
     } else {
       s.known[key] = sig;
     }
+    moved.insert(moved.end(), more.size(), capitals);
+    fileOf.insert(fileOf.end(), more.size(), fileKeys.size());
+    fileKeys.push_back(key);
     read.insert(read.end(), more.begin(), more.end());
   }
   g_dir_close(dir);
+  if (temporaries) RemoveDeadTemporaries(s, false);
+  // Oldest first; within one time, in file order (a later line of a file is newer).
+  std::vector<std::size_t> order(read.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&read](std::size_t a, std::size_t b) {
+    return read[a].stamp < read[b].stamp;
+  });
   std::vector<bool> keep(read.size(), false);
   std::unordered_map<std::string, std::size_t> perSite;
   std::set<std::string> seen;
   std::size_t kept = 0;
-  for (std::size_t i = read.size(); i-- > 0 && kept < kMaxCookies;) {
-    if (!seen.insert(IdentityOf(read[i])).second) continue;  // a later line replaced it
-    std::size_t& n = perSite[SiteOf(soup_cookie_get_domain(read[i]))];
-    if (n == kMaxCookiesPerSite) continue;
+  for (std::size_t k = order.size(); k-- > 0;) {
+    const std::size_t i = order[k];
+    SoupCookie* c = read[i].cookie;
+    if (!seen.insert(IdentityOf(c)).second) continue;  // a newer line replaced it
+    std::size_t& n = perSite[SiteOf(soup_cookie_get_domain(c))];
+    if (kept == kMaxCookies || n == kMaxCookiesPerSite) {
+      // Beyond the limits: the oldest leave their files too.
+      if (!moved[i]) {
+        if (auto line = LineOf(c, read[i].stamp)) {
+          s.evictions[HostKey(soup_cookie_get_domain(c))][IdentityOf(c)] = std::move(*line);
+        }
+      }
+      continue;
+    }
     ++n;
     ++kept;
     keep[i] = true;
   }
-  for (std::size_t i : moved) {
-    if (keep[i]) {
-      s.pending[HostKey(soup_cookie_get_domain(read[i]))][IdentityOf(read[i])] = LineOf(read[i]);
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (moved[i] && keep[i]) {
+      SoupCookie* c = read[i].cookie;
+      s.pending[HostKey(soup_cookie_get_domain(c))][IdentityOf(c)] = LineOf(c, read[i].stamp);
     }
   }
-  if (!s.staleFiles.empty()) s.dirty = true;
+  if (!s.staleFiles.empty() || !s.evictions.empty()) s.dirty = true;
+  // What the files that lose cookies hold, as they were read: their next write drops the
+  // lines without reading them again or going through the jar.
   for (std::size_t i = 0; i < read.size(); ++i) {
+    const std::string& key = fileKeys[fileOf[i]];
+    if (moved[i] || s.evictions.count(key) == 0) continue;
+    if (auto line = LineOf(read[i].cookie, read[i].stamp)) {
+      s.images[key].Set(IdentityOf(read[i].cookie), std::move(*line));
+    }
+  }
+  for (std::size_t i : order) {
     if (keep[i]) {
-      IndexAdd(s.index, read[i]);
-      soup_cookie_jar_add_cookie(s.jar, read[i]);  // takes it
+      IndexAdd(s.index, read[i].cookie, read[i].stamp);
+      soup_cookie_jar_add_cookie(s.jar, read[i].cookie);  // takes it
     } else {
-      soup_cookie_free(read[i]);
+      soup_cookie_free(read[i].cookie);
     }
   }
 }
@@ -907,6 +864,9 @@ Store& TheStore() {
     std::atexit(FlushAtExit);
     return s;
   }();
+  // What the load left out for the limits leaves the files soon, not only at exit.
+  static std::once_flag written;
+  std::call_once(written, [] { ScheduleFlush(*store); });
   return *store;
 }
 
@@ -952,7 +912,8 @@ void ApplyBrowserCookieChange(const SoupCookie* cookie, bool add) {
     std::unique_ptr<gchar, GFree> domain(g_ascii_strdown(soup_cookie_get_domain(c), -1));
     soup_cookie_set_domain(copy, domain.get());
     soup_cookie_jar_add_cookie(s.jar, copy);  // takes the copy
-    EnforceLimits(s, SiteOf(domain.get()));
+    const std::string site = SiteOf(domain.get());
+    EnforceLimits(s, &site);
   } else {
     // A removal names the cookie by name, domain and path; its value may be gone already.
     GSList* all = soup_cookie_jar_all_cookies(s.jar);
@@ -989,9 +950,12 @@ void ForgetCookiesWithoutFiles() {
     std::lock_guard writing(s.writeMutex);
     // Every file is looked at, whatever the count says: the files went without a write.
     TakeInChangedFiles(s);
+    // A copy of a deleted file that a killed writer left goes with it: no login stays on
+    // disk once the user deleted the cookie files.
+    RemoveDeadTemporaries(s, true);
     if (OpenLockFile(s)) {
       // Other processes learn of the deletion at their next look.
-      FolderLock lock(s.lockFd);
+      FolderLock lock(s);
       const std::uint64_t before = ReadGeneration(s.lockFd);
       const std::uint64_t after = before + 1;
       if (::pwrite(s.lockFd, &after, sizeof after, 0) == static_cast<ssize_t>(sizeof after) &&
@@ -1052,7 +1016,7 @@ bool StoreCookieLine(GUri* given, std::string_view line) {
   // public suffix), which shows as no change.
   soup_cookie_jar_add_cookie_full(s.jar, cookie, uri, uri);
   bool stored = deleting || tChanges != changesBefore;
-  if (stored && !deleting) EnforceLimits(s, site);
+  if (stored && !deleting) EnforceLimits(s, &site);
   tOrigin = before;
   ScheduleFlush(s);
   return stored;

@@ -10,7 +10,7 @@ folder=$XDG_DATA_HOME/tessaro/Cookies
 url=http://127.0.0.1/
 . "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
-out=$(printf 'cookie-set\t%s\tkeep\t1\t2030-01-01 00:00:00\ncookie-set\t%s\tother\t2\t2030-01-01 00:00:00\ncookie-files-delete\ncookie-get\t%s\ncookie-set\t%s\tsession\t3\ncookie-get\t%s\n' \
+out=$(printf 'cookie-set\t%s\tkeep\t1\t2099-01-01 00:00:00\ncookie-set\t%s\tother\t2\t2099-01-01 00:00:00\ncookie-files-delete\ncookie-get\t%s\ncookie-set\t%s\tsession\t3\ncookie-get\t%s\n' \
   "$url" "$url" "$url" "$url" "$url" | "$bin" -)
 check "cookies after the delete" "" "$(sed -n 4p <<<"$out")"
 check "a later change" "session=3" "$(sed -n 6p <<<"$out")"
@@ -18,7 +18,7 @@ check "files after the later change" "" "$(ls "$folder")"
 check "the next process" "" "$("$bin" cookie-get "$url")"
 
 # A filter deletes only the files whose names hold it; the other host keeps its cookies.
-printf 'cookie-set\thttp://127.0.0.1/\ta\t1\t2030-01-01 00:00:00\ncookie-set\thttp://localhost/\tb\t2\t2030-01-01 00:00:00\n' | "$bin" - >/dev/null
+printf 'cookie-set\thttp://127.0.0.1/\ta\t1\t2099-01-01 00:00:00\ncookie-set\thttp://localhost/\tb\t2\t2099-01-01 00:00:00\n' | "$bin" - >/dev/null
 out=$(printf 'cookie-files-delete\tlocalhost\ncookie-get\thttp://localhost/\ncookie-get\thttp://127.0.0.1/\n' | "$bin" -)
 check "filtered host" "" "$(sed -n 2p <<<"$out")"
 check "other host" "a=1" "$(sed -n 3p <<<"$out")"
@@ -26,19 +26,19 @@ check "files after the filter" "127.0.0.1.txt" "$(ls "$folder")"
 
 # A host as long as a name may be: the set that says 1 is kept for the next process.
 long=$(printf 'a%.0s' {1..60}).$(printf 'b%.0s' {1..60}).$(printf 'c%.0s' {1..60}).$(printf 'd%.0s' {1..60}).test
-check "long host set" "1" "$("$bin" cookie-set "http://$long/" k v '2030-01-01 00:00:00' | head -n 1)"
+check "long host set" "1" "$("$bin" cookie-set "http://$long/" k v '2099-01-01 00:00:00' | head -n 1)"
 # (the host's cookie and the one SetCookie stores for its domain, as for any host)
 check "long host, next process" "k=v; k=v" "$("$bin" cookie-get "http://$long/")"
 
 # The files hold logins: the user's alone, whatever the umask.
-check "file modes" "600" "$(umask 022 && "$bin" cookie-set http://mode.test/ m 1 '2030-01-01 00:00:00' >/dev/null && stat -c %a "$folder/mode.test.txt")"
+check "file modes" "600" "$(umask 022 && "$bin" cookie-set http://mode.test/ m 1 '2099-01-01 00:00:00' >/dev/null && stat -c %a "$folder/mode.test.txt")"
 
 # An empty Cookies value in the registry hive: the store keeps to its default folder and
 # never reads or writes the root folder's *.txt.
 mkdir -p "$XDG_CONFIG_HOME/tessaro"
 printf '[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\nCookies=\n' \
   >"$XDG_CONFIG_HOME/tessaro/registry.ini"
-"$bin" cookie-set http://empty-value.test/ e 1 '2030-01-01 00:00:00' >/dev/null
+"$bin" cookie-set http://empty-value.test/ e 1 '2099-01-01 00:00:00' >/dev/null
 check "empty Cookies value, default folder" "yes" "$([[ -f $folder/empty-value.test.txt ]] && echo yes)"
 check "empty Cookies value, nothing in /" "" "$(ls /empty-value.test.txt 2>/dev/null)"
 
@@ -49,7 +49,7 @@ rm -f "$XDG_CONFIG_HOME/tessaro/registry.ini"
 # domain), so 4 processes x 20 names stay within the 180 a site may keep.
 site=http://a.example.com/
 for p in 1 2 3 4; do
-  for i in $(seq 20); do printf 'cookie-set\t%s\tp%s_%s\tv\t2030-01-01 00:00:00\n' "$site" "$p" "$i"; done |
+  for i in $(seq 20); do printf 'cookie-set\t%s\tp%s_%s\tv\t2099-01-01 00:00:00\n' "$site" "$p" "$i"; done |
     "$bin" - >"$work/proc$p.out" &
 done
 wait
@@ -62,13 +62,13 @@ done
 
 # A process started before a logout in another one does not write the login back when it
 # next stores a cookie of its own, and no longer sends it either.
-"$bin" cookie-set "$site" sid s1 '2030-01-01 00:00:00' >/dev/null
+"$bin" cookie-set "$site" sid s1 '2099-01-01 00:00:00' >/dev/null
 coproc early { "$bin" -; }
 printf 'cookie-get\t%s\tsid\n' "$site" >&"${early[1]}"
 read -r line <&"${early[0]}"
 check "the early process has the login" s1 "$line"
 check "logout in another process" 1 "$("$bin" cookie-set "$site" sid '' | head -n 1)"
-printf 'cookie-set\t%s\tlater\tl\t2030-01-01 00:00:00\ncookie-get\t%s\tsid\n' "$site" "$site" >&"${early[1]}"
+printf 'cookie-set\t%s\tlater\tl\t2099-01-01 00:00:00\ncookie-get\t%s\tsid\n' "$site" "$site" >&"${early[1]}"
 read -r line <&"${early[0]}"
 read -r line <&"${early[0]}"
 check "the early process after the logout" "" "$line"
@@ -79,14 +79,14 @@ check "logout stays after the early process wrote" "" "$(names <<<"$out" | grep 
 check "the early process's own cookie is kept" "later" "$(names <<<"$out" | grep -x later)"
 
 # ---- Letter case ----
-"$bin" cookie-set http://B.Example.COM/ CaseKey 1 '2030-01-01 00:00:00' >/dev/null
+"$bin" cookie-set http://B.Example.COM/ CaseKey 1 '2099-01-01 00:00:00' >/dev/null
 check "a host in capitals, read in lower case" "CaseKey=1; CaseKey=1" "$("$bin" cookie-get http://b.example.com/)"
 check "one file, named in lower case" "b.example.com.txt" "$(cd "$folder" && ls -- *.txt | grep -i '^b\.example')"
 
 # ---- What the Cookies folder may hold ----
 # A FIFO, a link to a device, a link to a good file elsewhere and an oversized file are left
 # alone; the regular files next to them load as before.
-"$bin" cookie-set http://files.test/ good 1 '2030-01-01 00:00:00' >/dev/null
+"$bin" cookie-set http://files.test/ good 1 '2099-01-01 00:00:00' >/dev/null
 printf '# Netscape HTTP Cookie File\nlinked.test\tFALSE\t/\tFALSE\t1900000000\tlinked\t1\n' >"$work/elsewhere.txt"
 mkfifo "$folder/fifo.txt"
 ln -s /dev/zero "$folder/zero.txt"
@@ -106,16 +106,16 @@ if unshare -m true 2>/dev/null; then
     set -u
     folder=$1 bin=$2
     mount -t tmpfs -o size=64k tmpfs "$folder" || exit 99
-    "$bin" cookie-set http://full.test/ first 1 "2030-01-01 00:00:00" >/dev/null
+    "$bin" cookie-set http://full.test/ first 1 "2099-01-01 00:00:00" >/dev/null
     head -c 1M /dev/zero >"$folder/filler" 2>/dev/null
-    "$bin" cookie-set http://full.test/ k "$(head -c 3000 /dev/zero | tr "\0" v)" "2030-01-01 00:00:00" \
+    "$bin" cookie-set http://full.test/ k "$(head -c 3000 /dev/zero | tr "\0" v)" "2099-01-01 00:00:00" \
       >"$folder/../set.out" 2>"$folder/../set.err"
     echo "status=$?"
     echo "said=$(head -n 1 "$folder/../set.out")"
     echo "stderr=$(grep -c "could not be written" "$folder/../set.err")"
     echo "next=$("$bin" cookie-get http://full.test/ k 2>/dev/null)"
     rm -f "$folder/filler"
-    echo "room=$("$bin" cookie-set http://full.test/ k again "2030-01-01 00:00:00" 2>/dev/null | head -n 1)"
+    echo "room=$("$bin" cookie-set http://full.test/ k again "2099-01-01 00:00:00" 2>/dev/null | head -n 1)"
     echo "kept=$("$bin" cookie-get http://full.test/ k 2>/dev/null)"
   ' full "$folder" "$bin")
   if [[ $out == *"status="* ]]; then
