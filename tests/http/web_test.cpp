@@ -535,6 +535,16 @@ TEST_F(WebAccessTest, AnotherOriginLearnsOnlyTheOriginAsReferer) {
     const std::string expected = c.crossOrigin ? "http://127.0.0.1:" + port + "/" : url;
     EXPECT_TRUE(HasLine(echo[0].headers, "Referer: " + expected))
         << Printable(Join(echo[0].headers));
+    // That Referer is the only one, and no line carries the first URL's page or its code.
+    int referers = 0;
+    for (const std::string& line : echo[0].headers) {
+      if (line.rfind("Referer:", 0) == 0) ++referers;
+      if (c.crossOrigin) {
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << Printable(line);
+        EXPECT_EQ(line.find("/test/set-cookie"), std::string::npos) << Printable(line);
+      }
+    }
+    EXPECT_EQ(referers, 1) << Printable(Join(echo[0].headers));
   }
 }
 
