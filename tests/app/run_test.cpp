@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <iterator>
 #include <regex>
@@ -332,6 +333,36 @@ TEST_F(RunResultsTest, EachCodeHasItsOutcomeInTheCaptionAndTheFile) {
   };
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(WithoutTime(lines[i + 1]), expected[i]);
+}
+
+// The line of one code in a block's lines, found by its ordinal; "" when there is none.
+std::string LineOfCode(const std::vector<std::string>& lines, int ordinal) {
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (Fields(lines[i])[0] == std::to_string(ordinal)) return lines[i];
+  return "";
+}
+
+bool HasField(const std::vector<std::string>& fields, const std::string& want) {
+  return std::find(fields.begin(), fields.end(), want) != fields.end();
+}
+
+// A site that redirects without end did answer: the run says so with the last status, and
+// not as a site that never answered.
+TEST_F(RunResultsTest, ARedirectWithoutEndIsAnsweredWithItsLastStatus) {
+  RecordingView view;
+  std::int32_t redeemCount = 0;
+  EXPECT_EQ(Run(ListOf("fault-loop\r\n"), view, redeemCount, folder_), RunEnd::kFinished);
+  EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), Step(1),
+                                                   Status(1, 302), EndQuestion(0, 1, Written()),
+                                                   "button on"}));
+  EXPECT_GT(server().Record("exchange").size(), 2u) << "the redirects were not followed";
+  const std::vector<std::string> lines = ResultLines(File());
+  const std::vector<std::string> f = Fields(LineOfCode(lines, 1));
+  ASSERT_GE(f.size(), 6u) << LineOfCode(lines, 1);
+  EXPECT_EQ(f[1], "fault-loop");
+  EXPECT_TRUE(HasField(f, "已应答")) << LineOfCode(lines, 1);
+  EXPECT_TRUE(HasField(f, "302")) << LineOfCode(lines, 1);
+  EXPECT_EQ(f.back(), "redirect loop");
 }
 
 struct PauseCase {
