@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <iterator>
 #include <regex>
@@ -14,6 +18,7 @@
 #include "app/results.h"
 #include "platform/inet.h"
 #include "support/event_server_env.h"
+#include "support/process.h"
 #include "support/test_env.h"
 
 namespace tessaro::app {
@@ -352,9 +357,8 @@ TEST_F(RunResultsTest, ARedirectWithoutEndIsAnsweredWithItsLastStatus) {
   RecordingView view;
   std::int32_t redeemCount = 0;
   EXPECT_EQ(Run(ListOf("fault-loop\r\n"), view, redeemCount, folder_), RunEnd::kFinished);
-  EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), Step(1),
-                                                   Status(1, 302), EndQuestion(0, 1, Written()),
-                                                   "button on"}));
+  EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), Step(1), Status(1, 302),
+                                                   EndQuestion(0, 1, Written()), "button on"}));
   EXPECT_GT(server().Record("exchange").size(), 2u) << "the redirects were not followed";
   const std::vector<std::string> lines = ResultLines(File());
   const std::vector<std::string> f = Fields(LineOfCode(lines, 1));
@@ -497,6 +501,107 @@ TEST_F(RunResultsTest, ClosingDuringARunKeepsTheLinesOfTheCodesSent) {
   ASSERT_EQ(lines.size(), 3u);
   ExpectHeader(lines[0], "兑换 3 个\t成功 2 个\t失败 0 个");
   EXPECT_EQ(Fields(lines[2])[1], "B");
+}
+
+CodeResult Failed(int n, const std::string& code) {
+  CodeResult r;
+  r.ordinal = n;
+  r.code = code;
+  r.outcome = CodeOutcome::kAnswered;
+  r.status = 500;
+  r.milliseconds = 7;
+  r.answerStart = "兑换码无效 500";
+  return r;
+}
+
+// The counts grow to two digits while the block is written; the first line keeps its width,
+// so rewriting it in place never reaches the lines below.
+TEST_F(RunResultsTest, CountsOfTwoDigitsAreRewrittenWithoutTouchingTheLinesBelow) {
+  std::vector<CodeResult> results;
+  {
+    ResultsFile file(folder_, "");
+    file.Begin(12, false);
+    for (int n = 1; n <= 12; ++n) {
+      results.push_back(Failed(n, "CODE" + std::to_string(n)));
+      file.Add(results.back());
+    }
+  }
+  const std::vector<std::string> lines = ResultLines(File());
+  ASSERT_FALSE(lines.empty());
+  ExpectHeader(lines[0], "兑换 12 个\t成功  0 个\t失败 12 个");
+  EXPECT_EQ(LineOfCode(lines, 1), ResultLine(results[0]));
+  EXPECT_EQ(LineOfCode(lines, 12), ResultLine(results[11]));
+}
+
+// Started by the test below as a process of its own: writes a block of one code while that
+// test holds a block of the same file open.
+TEST(ResultsFileChild, WritesABlockBesideAnotherProcess) {
+  const char* folder = std::getenv("TESSARO_RESULTS_CHILD_FOLDER");
+  const char* fallback = std::getenv("TESSARO_RESULTS_CHILD_FALLBACK");
+  if (folder == nullptr || fallback == nullptr) GTEST_SKIP() << "started by its parent";
+  ResultsFile file(folder, fallback);
+  file.Begin(1, false);
+  file.Add(Failed(1, "CHILD"));
+  EXPECT_EQ(file.Path(), std::string(fallback) + "/兑换结果.txt");
+}
+
+// While one block is open, a second writer of the same file, in this process or another,
+// writes to the data folder and never over the first one's lines.
+TEST_F(RunResultsTest, ASecondWriterOfTheFileGoesToTheDataFolder) {
+  const std::string fallback = test::MakeTempDir("run-results-fallback");
+  ASSERT_FALSE(fallback.empty());
+  const std::string fallbackFile = fallback + "/兑换结果.txt";
+  const CodeResult first = Failed(1, "FIRST"), second = Failed(2, "SECOND");
+  ResultsFile open(folder_, fallback);
+  open.Begin(2, false);
+  ASSERT_EQ(open.Path(), File());
+  open.Add(first);
+  {
+    ResultsFile same(folder_, fallback);
+    same.Begin(1, false);
+    EXPECT_EQ(same.Path(), fallbackFile);
+    same.Add(Failed(1, "SAME-PROCESS"));
+  }
+  {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    test::SetEnv("TESSARO_RESULTS_CHILD_FOLDER", folder_.c_str());
+    test::SetEnv("TESSARO_RESULTS_CHILD_FALLBACK", fallback.c_str());
+    int out = -1;
+    std::string error;
+    const pid_t child = test::SpawnChild(
+        {std::string(self, static_cast<std::size_t>(length)), "--gtest_filter=ResultsFileChild.*"},
+        &out, "", &error);
+    test::UnsetEnv("TESSARO_RESULTS_CHILD_FOLDER");
+    test::UnsetEnv("TESSARO_RESULTS_CHILD_FALLBACK");
+    ASSERT_GT(child, 0) << error;
+    std::string output;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out, buffer, sizeof buffer)) > 0)
+      output.append(buffer, static_cast<std::size_t>(n));
+    close(out);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  }
+  open.Add(second);
+  open.End();
+
+  const std::vector<std::string> lines = ResultLines(File());
+  ASSERT_FALSE(lines.empty());
+  ExpectHeader(lines[0], "兑换 2 个\t成功 0 个\t失败 2 个");
+  EXPECT_EQ(LineOfCode(lines, 1), ResultLine(first));
+  EXPECT_EQ(LineOfCode(lines, 2), ResultLine(second));
+  const std::string text = test::ReadFileText(File());
+  EXPECT_EQ(text.find("SAME-PROCESS"), std::string::npos) << text;
+  EXPECT_EQ(text.find("CHILD"), std::string::npos) << text;
+  const std::string moved = test::ReadFileText(fallbackFile);
+  EXPECT_NE(moved.find("\tSAME-PROCESS\t"), std::string::npos) << moved;
+  EXPECT_NE(moved.find("\tCHILD\t"), std::string::npos) << moved;
+  test::RemoveTree(fallback);
 }
 
 TEST(ResultsTextTest, CodesAreWrittenSoTheirBytesCanBeToldExactly) {

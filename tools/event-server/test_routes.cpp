@@ -328,8 +328,8 @@ void SlowRedirect(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
         if (h->location.empty()) {
           Reply(h->msg, 200, "text/plain", "arrived\n");
         } else {
-          soup_message_headers_replace(soup_server_message_get_response_headers(h->msg),
-                                       "Location", h->location.c_str());
+          soup_message_headers_replace(soup_server_message_get_response_headers(h->msg), "Location",
+                                       h->location.c_str());
           Reply(h->msg, 302, "text/plain", "moved\n");
         }
         soup_server_message_unpause(h->msg);
