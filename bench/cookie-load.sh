@@ -7,6 +7,7 @@
 #
 #   [PER_HOST=K] bench/cookie-load.sh [BUILD_DIR] [N...]   (default: build 10000 20000 40000)
 set -euo pipefail
+source "$(dirname "$0")/waits.sh"
 build=${1:-build}
 shift || true
 sizes=("$@")
@@ -40,7 +41,7 @@ for n in "${sizes[@]}"; do
     # Afresh for each run: a store that keeps to its limits drops the surplus from the files.
     fill "$n"
     start=$(date +%s.%N)
-    "$bin" cookie-get http://h0.bench.test/ >/dev/null
+    bounded 300 "cookie-get over $n cookies" "$bin" cookie-get http://h0.bench.test/ >/dev/null
     end=$(date +%s.%N)
     t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
     if [[ -z $best ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi

@@ -11,6 +11,7 @@
 # clients write to the same disk. Prints each client's best and median MiB/s and the ratio
 # of tessaro-http's best to curl's best.
 set -euo pipefail
+source "$(dirname "$0")/waits.sh"
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$here/build/tools/tessaro-http}
@@ -25,7 +26,7 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/tessaro-bench.XXXXXX")
 nginx_pid=
 cleanup() {
-  [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  stop_process "$nginx_pid" nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -66,13 +67,12 @@ http {
 EOF
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
 nginx_pid=$!
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break
-  sleep 0.05
-done
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
+wait_until 10 "nginx to listen on port $port" listening
 url="http://127.0.0.1:$port/file.bin"
 
-# Seconds taken by one command, which must leave a file of the full size at $2.
+# Seconds taken by one command, which must leave a file of the full size at $1. Each
+# client runs under the same bound, so each pays the same for it.
 timed() {
   local out=$1; shift
   rm -f "$out" "$out.tmp"
@@ -80,7 +80,7 @@ timed() {
   sync
   local t0 t1
   t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
+  bounded 3600 "the download by $*" "$@" >/dev/null 2>&1
   t1=$(date +%s.%N)
   [[ $(stat -c %s "$out") == "$bytes" ]] || { echo "incomplete download: $*" >&2; exit 1; }
   rm -f "$out"

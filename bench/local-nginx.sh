@@ -1,5 +1,7 @@
 # Sourced by the benchmark scripts: a local nginx on a free loopback port, keep-alive for
-# as long as a run lasts, no access log; and the median of several runs' ratios.
+# as long as a run lasts, no access log; and the median of several runs' ratios. Brings the
+# bounded waits of waits.sh along.
+source "$(dirname "${BASH_SOURCE[0]}")/waits.sh"
 #
 #   start_local_nginx WORK ROOT PROBE_PATH   sets nginx_port and nginx_pid; fails when the
 #                                            server does not answer PROBE_PATH
@@ -28,12 +30,8 @@ http {
 CONF
   "$nginx_bin" -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
   nginx_pid=$!
-  for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$nginx_port$probe" && return 0
-    sleep 0.05
-  done
-  echo "nginx did not answer on port $nginx_port" >&2
-  return 1
+  wait_until 10 "nginx to answer $probe on port $nginx_port" \
+    curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$nginx_port$probe"
 }
 
 # Prints the ratios of several runs on one line and their median on the next.

@@ -21,10 +21,9 @@ app=$build/app/tessaro
 work=$(mktemp -d)
 nginx_pid= xvfb_pid= app_pid=
 cleanup() {
-  for pid in "$app_pid" "$xvfb_pid" "$nginx_pid"; do
-    if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; fi
-  done
-  wait 2>/dev/null || true
+  stop_process "$app_pid" "the program"
+  stop_process "$xvfb_pid" Xvfb
+  stop_process "$nginx_pid" nginx
   [[ -n "${KEEP_WORK:-}" ]] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -52,16 +51,18 @@ done >"$work/curl.conf"
 now() { date +%s.%N; }
 # One short warm-up of each, then the measured runs.
 head -c 1100 "$work/Quorvel" >"$work/warm"
-"$driver" "$work/warm" "127.0.0.1:$port" >/dev/null
-curl -s -K <(head -n 200 "$work/curl.conf")
+bounded 120 "the warm-up run" "$driver" "$work/warm" "127.0.0.1:$port" >/dev/null
+head -n 200 "$work/curl.conf" >"$work/curl-warm.conf"
+bounded 120 "curl's warm-up" curl -s -K "$work/curl-warm.conf"
 
 # Each run starts from the cache folder as the warm-up left it.
 mkdir -p "$work/cache" && cp -a "$work/cache" "$work/cache.warm"
 ratios=()
 for _ in $(seq "$repeat"); do
   rm -rf "$work/cache" && cp -a "$work/cache.warm" "$work/cache"
-  t0=$(now); curl -s -K "$work/curl.conf"; t1=$(now)
-  out=$("$driver" "$work/Quorvel" "127.0.0.1:$port"); t2=$(now)
+  # Both under the same bound, so each pays the same for it.
+  t0=$(now); bounded 1800 "curl's $count GETs" curl -s -K "$work/curl.conf"; t1=$(now)
+  out=$(bounded 1800 "the run over $count codes" "$driver" "$work/Quorvel" "127.0.0.1:$port"); t2=$(now)
   curl_s=$(echo "$t1 - $t0" | bc -l)
   ours_s=$(echo "$t2 - $t1" | bc -l)
   ratio=$(printf '%.2f' "$(echo "$ours_s / $curl_s" | bc -l)")
@@ -80,8 +81,8 @@ if [[ ! -x "$app" ]] || ! command -v Xvfb >/dev/null || ! command -v xdotool >/d
   exit 0
 fi
 exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null & echo "pid $!")
-read -r _ xvfb_pid <&3
-read -r display <&3
+read -r -t 10 _ xvfb_pid <&3 || { gave_up 10 "Xvfb to start"; exit 1; }
+read -r -t 10 display <&3 || { gave_up 10 "Xvfb to name its display"; exit 1; }
 export DISPLAY=":$display"
 mkdir -p "$work/run" && printf 'A\r\n' >"$work/run/Quorvel"
 runs=()
@@ -90,16 +91,17 @@ for attempt in 1 2 3; do
   (cd "$work/run" && exec "$app" --page "http://127.0.0.1:$port/cfpl/s5/live.html") 2>/dev/null &
   app_pid=$!
   painted=
-  for _ in $(seq 600); do
-    w=$(xdotool search --onlyvisible --name '^Tessaro' 2>/dev/null | tail -1 || true)
+  deadline=$((SECONDS + 30))
+  while ((SECONDS < deadline)); do
+    w=$(timeout 5 xdotool search --onlyvisible --name '^Tessaro' 2>/dev/null | tail -1 || true)
     if [[ -n "$w" ]]; then
-      pixel=$(import -window "$w" -crop 1x1+100+100 txt:- 2>/dev/null | tail -1 || true)
+      pixel=$(timeout 5 import -window "$w" -crop 1x1+100+100 txt:- 2>/dev/null | tail -1 || true)
       if [[ "$pixel" == *"#000000"* ]]; then painted=$(now); break; fi
     fi
     sleep 0.01
   done
-  kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null || true; app_pid=
-  [[ -n "$painted" ]] || { echo "first paint: not seen within the time allowed"; exit 1; }
+  stop_process "$app_pid" "the program"; app_pid=
+  [[ -n "$painted" ]] || { gave_up 30 "the first paint of the program's page (attempt $attempt)"; exit 1; }
   runs+=("$(echo "$painted - $t0" | bc -l)")
 done
 printf 'first paint %.3f s, %.3f s, %.3f s  (launch to the page drawn, under Xvfb)\n' "${runs[@]}"

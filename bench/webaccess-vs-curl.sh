@@ -17,7 +17,7 @@ command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || { echo "nginx is not 
 work=$(mktemp -d)
 nginx_pid=
 cleanup() {
-  [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  stop_process "$nginx_pid" nginx
   [[ -n "${KEEP_WORK:-}" ]] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,16 +37,18 @@ sed 's/.*/url = "&"\noutput = "\/dev\/null"/' "$work/urls" >"$work/curl.conf"
 now() { date +%s.%N; }
 # One short warm-up of each, then the measured runs.
 head -n 100 "$work/urls" >"$work/warm"
-"$driver" "$work/warm" >/dev/null
-curl -s -K <(head -n 200 "$work/curl.conf")
+bounded 120 "the warm-up GETs" "$driver" "$work/warm" >/dev/null
+head -n 200 "$work/curl.conf" >"$work/curl-warm.conf"
+bounded 120 "curl's warm-up" curl -s -K "$work/curl-warm.conf"
 
 # Each run starts from the cache folder as the warm-up left it.
 mkdir -p "$work/cache" && cp -a "$work/cache" "$work/cache.warm"
 ratios=()
 for _ in $(seq "$repeat"); do
   rm -rf "$work/cache" && cp -a "$work/cache.warm" "$work/cache"
-  t0=$(now); curl -s -K "$work/curl.conf"; t1=$(now)
-  out=$("$driver" "$work/urls"); t2=$(now)
+  # Both under the same bound, so each pays the same for it.
+  t0=$(now); bounded 1800 "curl's $count GETs" curl -s -K "$work/curl.conf"; t1=$(now)
+  out=$(bounded 1800 "$count WebAccess GETs" "$driver" "$work/urls"); t2=$(now)
   curl_s=$(echo "$t1 - $t0" | bc -l)
   ours_s=$(echo "$t2 - $t1" | bc -l)
   ratio=$(printf '%.2f' "$(echo "$ours_s / $curl_s" | bc -l)")

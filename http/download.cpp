@@ -468,6 +468,13 @@ class Transfer {
         total_ = job_.offset;
         return Check::kAlreadyComplete;
       }
+      // A size the first answer did not give: the partial file holds bytes of another
+      // version, which no resume can complete. It starts again at the next attempt.
+      if (range && range->first == -1 && range->total != -1 && job_.stored &&
+          job_.stored->total != -1 && job_.stored->total != range->total) {
+        TruncateFile(job_.file, 0);
+        RemoveFile(ValidatorPath(partial_));
+      }
     }
     return Check::kBroken;
   }

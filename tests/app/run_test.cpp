@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "http/web.h"
 #include "platform/inet.h"
 #include "support/event_server_env.h"
+#include "support/process.h"
 #include "support/test_env.h"
 
 namespace tessaro::app {
@@ -408,6 +410,37 @@ TEST_F(RunResultsTest, EachCodeHasItsOutcomeInTheCaptionAndTheFile) {
   };
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(WithoutTime(lines[i + 2]), expected[i]);
+}
+
+// The line of one code in a block's lines, found by its ordinal; "" when there is none.
+std::string LineOfCode(const std::vector<std::string>& lines, int ordinal) {
+  for (std::size_t i = 1; i < lines.size(); ++i)
+    if (Fields(lines[i])[0] == std::to_string(ordinal)) return lines[i];
+  return "";
+}
+
+bool HasField(const std::vector<std::string>& fields, const std::string& want) {
+  return std::find(fields.begin(), fields.end(), want) != fields.end();
+}
+
+// A site that redirects without end did answer: the run says so with the last status, and
+// not as a site that never answered.
+TEST_F(RunResultsTest, ARedirectWithoutEndIsAnsweredWithItsLastStatus) {
+  RecordingView view;
+  std::int32_t redeemCount = 0;
+  EXPECT_EQ(Run(ListOf("fault-loop\r\n"), view, redeemCount, folder_), RunEnd::kFinished);
+  EXPECT_EQ(view.events,
+            (std::vector<std::string>{"button off", Started(), Going(1, 1), Status(1, 302),
+                                      EndQuestion(0, 1, Written(), Answers({{1, "redirect loop"}})),
+                                      "button on"}));
+  EXPECT_GT(server().Record("exchange").size(), 2u) << "the redirects were not followed";
+  const std::vector<std::string> lines = ResultLines(File());
+  const std::vector<std::string> f = Fields(LineOfCode(lines, 1));
+  ASSERT_GE(f.size(), 6u) << LineOfCode(lines, 1);
+  EXPECT_EQ(f[1], "fault-loop");
+  EXPECT_TRUE(HasField(f, "已应答")) << LineOfCode(lines, 1);
+  EXPECT_TRUE(HasField(f, "302")) << LineOfCode(lines, 1);
+  EXPECT_EQ(f.back(), "redirect loop");
 }
 
 struct PauseCase {
@@ -860,6 +893,107 @@ TEST_F(RunFullDiskChild, Run) {
             Finished(1, Answers({{1, kNotLoggedIn}}), "结果已写入 " + data + "/兑换结果.txt。"));
   EXPECT_EQ(test::ReadFileText(sub + "/兑换结果.txt"), "");
   EXPECT_EQ(ResultLines(data + "/兑换结果.txt").size(), 3u);
+}
+
+CodeResult Failed(int n, const std::string& code) {
+  CodeResult r;
+  r.ordinal = n;
+  r.code = code;
+  r.outcome = CodeOutcome::kAnswered;
+  r.status = 500;
+  r.milliseconds = 7;
+  r.answerStart = "兑换码无效 500";
+  return r;
+}
+
+// The counts grow to two digits while the block is written; the first line keeps its width,
+// so rewriting it in place never reaches the lines below.
+TEST_F(RunResultsTest, CountsOfTwoDigitsAreRewrittenWithoutTouchingTheLinesBelow) {
+  std::vector<CodeResult> results;
+  {
+    ResultsFile file(folder_, "");
+    file.Begin(12, false);
+    for (int n = 1; n <= 12; ++n) {
+      results.push_back(Failed(n, "CODE" + std::to_string(n)));
+      file.Add(results.back());
+    }
+  }
+  const std::vector<std::string> lines = ResultLines(File());
+  ASSERT_FALSE(lines.empty());
+  ExpectHeader(lines[0], "兑换 12 个\t成功  0 个\t失败 12 个\t已写完");
+  EXPECT_EQ(LineOfCode(lines, 1), ResultLine(results[0]));
+  EXPECT_EQ(LineOfCode(lines, 12), ResultLine(results[11]));
+}
+
+// Started by the test below as a process of its own: writes a block of one code while that
+// test holds a block of the same file open.
+TEST(ResultsFileChild, WritesABlockBesideAnotherProcess) {
+  const char* folder = std::getenv("TESSARO_RESULTS_CHILD_FOLDER");
+  const char* fallback = std::getenv("TESSARO_RESULTS_CHILD_FALLBACK");
+  if (folder == nullptr || fallback == nullptr) GTEST_SKIP() << "started by its parent";
+  ResultsFile file(folder, fallback);
+  file.Begin(1, false);
+  file.Add(Failed(1, "CHILD"));
+  EXPECT_EQ(file.Path(), std::string(fallback) + "/兑换结果.txt");
+}
+
+// While one block is open, a second writer of the same file, in this process or another,
+// writes to the data folder and never over the first one's lines.
+TEST_F(RunResultsTest, ASecondWriterOfTheFileGoesToTheDataFolder) {
+  const std::string fallback = test::MakeTempDir("run-results-fallback");
+  ASSERT_FALSE(fallback.empty());
+  const std::string fallbackFile = fallback + "/兑换结果.txt";
+  const CodeResult first = Failed(1, "FIRST"), second = Failed(2, "SECOND");
+  ResultsFile open(folder_, fallback);
+  open.Begin(2, false);
+  ASSERT_EQ(open.Path(), File());
+  open.Add(first);
+  {
+    ResultsFile same(folder_, fallback);
+    same.Begin(1, false);
+    EXPECT_EQ(same.Path(), fallbackFile);
+    same.Add(Failed(1, "SAME-PROCESS"));
+  }
+  {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    test::SetEnv("TESSARO_RESULTS_CHILD_FOLDER", folder_.c_str());
+    test::SetEnv("TESSARO_RESULTS_CHILD_FALLBACK", fallback.c_str());
+    int out = -1;
+    std::string error;
+    const pid_t child = test::SpawnChild(
+        {std::string(self, static_cast<std::size_t>(length)), "--gtest_filter=ResultsFileChild.*"},
+        &out, "", &error);
+    test::UnsetEnv("TESSARO_RESULTS_CHILD_FOLDER");
+    test::UnsetEnv("TESSARO_RESULTS_CHILD_FALLBACK");
+    ASSERT_GT(child, 0) << error;
+    std::string output;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out, buffer, sizeof buffer)) > 0)
+      output.append(buffer, static_cast<std::size_t>(n));
+    close(out);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  }
+  open.Add(second);
+  open.End();
+
+  const std::vector<std::string> lines = ResultLines(File());
+  ASSERT_FALSE(lines.empty());
+  ExpectHeader(lines[0], "兑换 2 个\t成功 0 个\t失败 2 个\t已写完");
+  EXPECT_EQ(LineOfCode(lines, 1), ResultLine(first));
+  EXPECT_EQ(LineOfCode(lines, 2), ResultLine(second));
+  const std::string text = test::ReadFileText(File());
+  EXPECT_EQ(text.find("SAME-PROCESS"), std::string::npos) << text;
+  EXPECT_EQ(text.find("CHILD"), std::string::npos) << text;
+  const std::string moved = test::ReadFileText(fallbackFile);
+  EXPECT_NE(moved.find("\tSAME-PROCESS\t"), std::string::npos) << moved;
+  EXPECT_NE(moved.find("\tCHILD\t"), std::string::npos) << moved;
+  test::RemoveTree(fallback);
 }
 
 TEST(ResultsTextTest, CodesAreWrittenSoTheirBytesCanBeToldExactly) {

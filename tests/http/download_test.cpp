@@ -866,6 +866,8 @@ TEST_F(DownloadTest, AResumeContinuesOnlyTheSameFile) {
        "etag=A&weak=1&lm=1000000600", kSize, "Sun, 09 Sep 2001 01:46:40 GMT", true},
       // No validator: a new size still shows; a change of content alone cannot be seen.
       {"none, new size", "", "", kSize + 500, "", true},
+      // Shorter, of the partial file's size: its old bytes are no whole file of the new one.
+      {"none, now as long as the partial file", "", "", kSize / 2, "", true},
       {"none, same size", "", "", kSize, "", true, true},
   };
   int n = 0;

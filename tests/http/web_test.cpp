@@ -535,6 +535,16 @@ TEST_F(WebAccessTest, AnotherOriginLearnsOnlyTheOriginAsReferer) {
     const std::string expected = c.crossOrigin ? "http://127.0.0.1:" + port + "/" : url;
     EXPECT_TRUE(HasLine(echo[0].headers, "Referer: " + expected))
         << Printable(Join(echo[0].headers));
+    // That Referer is the only one, and no line carries the first URL's page or its code.
+    int referers = 0;
+    for (const std::string& line : echo[0].headers) {
+      if (line.rfind("Referer:", 0) == 0) ++referers;
+      if (c.crossOrigin) {
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << Printable(line);
+        EXPECT_EQ(line.find("/test/set-cookie"), std::string::npos) << Printable(line);
+      }
+    }
+    EXPECT_EQ(referers, 1) << Printable(Join(echo[0].headers));
   }
 }
 
@@ -549,10 +559,12 @@ TEST_F(WebAccessTest, AnOverlongUrlIsNotSent) {
 }
 
 TEST_F(WebAccessTest, AnExchangeEndsAtItsTimeLimit) {
-  // Every piece comes within the idle timeout; only the overall limit ends these.
+  // Every piece comes within the idle timeout; only the overall limit ends these. The
+  // limit covers the redirects together: each hop of 400 ms is within it, the two are not.
   http::SetExchangeTimeLimit(std::chrono::milliseconds(700));
   for (const char* path :
-       {"/test/drip-headers?delay_ms=50", "/test/slow?delay_ms=50&chunks=1000&size=1"}) {
+       {"/test/drip-headers?delay_ms=50", "/test/slow?delay_ms=50&chunks=1000&size=1",
+        "/test/slow-redirect?delay_ms=400&hops=1"}) {
     SCOPED_TRACE(path);
     TextValue headers;
     http::ExchangeOutcome outcome;
@@ -577,6 +589,11 @@ TEST_F(WebAccessTest, AnExchangeEndsAtItsTimeLimit) {
   http::ExchangeOutcome outcome;
   http::WebAccessWithOutcome(http, server().Url("/test/slow?delay_ms=10&chunks=5&size=1"), "", "",
                              headers, "", outcome);
+  EXPECT_EQ(outcome, http::ExchangeOutcome::kComplete);
+  EXPECT_EQ(http::WebAccessWithOutcome(http, server().Url("/test/slow-redirect?delay_ms=10&hops=2"),
+                                       "", "", headers, "", outcome)
+                .bytes(),
+            "arrived\n");
   EXPECT_EQ(outcome, http::ExchangeOutcome::kComplete);
 }
 

@@ -78,6 +78,24 @@ out=$("$bin" cookie-get "$site")
 check "logout stays after the early process wrote" "" "$(names <<<"$out" | grep -x sid)"
 check "the early process's own cookie is kept" "later" "$(names <<<"$out" | grep -x later)"
 
+# The same when the early process next stores a cookie of another host: what it writes
+# there brings in the logout of the first host too.
+login=http://login.example.com/ elsewhere=http://elsewhere.example.com/
+"$bin" cookie-set "$login" sid s2 '2099-01-01 00:00:00' >/dev/null
+coproc early2 { "$bin" -; }
+printf 'cookie-get\t%s\tsid\n' "$login" >&"${early2[1]}"
+read -r -t 10 line <&"${early2[0]}" || line="(no answer)"
+check "another host: the early process has the login" s2 "$line"
+check "another host: logout in another process" 1 "$("$bin" cookie-set "$login" sid '' | head -n 1)"
+printf 'cookie-set\t%s\tlater\tl\t2099-01-01 00:00:00\ncookie-get\t%s\n' \
+  "$elsewhere" "$login" >&"${early2[1]}"
+for _ in 1 2; do read -r -t 10 line <&"${early2[0]}" || line="(no answer)"; done
+check "another host: the early process sends nothing of the login" "" "$line"
+exec {early2[1]}>&-
+wait "$early2_PID" || true
+check "another host: logout stays after the early process ended" "" \
+  "$("$bin" cookie-get "$login" | names | grep -x sid)"
+
 # ---- Letter case ----
 "$bin" cookie-set http://B.Example.COM/ CaseKey 1 '2099-01-01 00:00:00' >/dev/null
 check "a host in capitals, read in lower case" "CaseKey=1; CaseKey=1" "$("$bin" cookie-get http://b.example.com/)"

@@ -23,7 +23,8 @@ declare -A wine_differs=(
 # before comparing), and the cookie store lives in the Wine prefix that every run shares
 # (emptied for 127.0.0.1 first).
 # Linux only: answers libsoup refuses (oversized headers, a redirect limit, a body without
-# end under a memory limit) and IPv6 literal hosts. Wine only: the browser's files where
+# end under a memory limit), IPv6 literal hosts, and the cache file of a process that has
+# ended (Wine's cache has checks of its own below). Wine only: the browser's files where
 # WinInet keeps them (the cache, the Cookies folder of Shell Folders) and save paths as
 # Windows users write them.
 set -uo pipefail
@@ -206,6 +207,12 @@ out=$(printf 'get\t%s\nurl\thttp://h/x\n' "$base/test/slow?delay_ms=1000&chunks=
 check "max-time batch lines" 2 "$(wc -l <<<"$out")"
 
 if ! $wine; then
+  # A cacheable answer is in the cache once the process that fetched it has ended: the
+  # cache writes its last batch at exit. (Under Wine, the cache checks below.)
+  before=$(bin cache-list 'bytes*' | head -n 1)
+  bin get "$base/test/bytes?size=3000" >/dev/null
+  check "cache written by a process that has ended" "$((before + 1))" \
+    "$(bin cache-list 'bytes*' | head -n 1)"
   [[ $fail == 0 ]] && echo "cli web: all passed"
   exit $fail
 fi

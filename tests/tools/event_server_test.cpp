@@ -589,6 +589,35 @@ TEST(EventServerLimits, ManyIdleConnectionsLeaveRoomForANewClient) {
   }
 }
 
+TEST(EventServerLimits, ANewClientAtTheCapClosesOnlyTheLongestIdle) {
+  constexpr int kCap = 5;
+  test::EventServer server;
+  ASSERT_TRUE(server.Start({"--max-connections", std::to_string(kCap)})) << server.Error();
+  const std::string request = "GET /test/empty HTTP/1.1\r\nHost: h\r\n\r\n";
+  // Each answered in turn, so they have waited for their next request in this order.
+  std::vector<std::unique_ptr<Connection>> kept;
+  for (int i = 0; i < kCap; ++i) {
+    kept.push_back(std::make_unique<Connection>(server.Port()));
+    ASSERT_TRUE(kept.back()->Send(request)) << i;
+    ASSERT_TRUE(kept.back()->ReadResponse(Clock::now() + 10s)) << i;
+  }
+  Connection newcomer(server.Port());
+  ASSERT_TRUE(newcomer.Send(request));
+  auto r = newcomer.ReadResponse(Clock::now() + 10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  std::string rest;
+  EXPECT_TRUE(kept[0]->ReadToEnd(Clock::now() + 10s, rest)) << "the longest idle is still open";
+  // Room for one client costs one connection: every other one still answers.
+  for (int i = 1; i < kCap; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(kept[static_cast<std::size_t>(i)]->Send(request));
+    auto again = kept[static_cast<std::size_t>(i)]->ReadResponse(Clock::now() + 10s);
+    ASSERT_TRUE(again) << "closed to make room it did not need";
+    EXPECT_EQ(again->status, 200);
+  }
+}
+
 TEST(EventServerLimits, ABodyOverTheLimitIsRefused) {
   test::EventServer server;
   ASSERT_TRUE(server.Start({"--max-request-bytes", "65536"})) << server.Error();

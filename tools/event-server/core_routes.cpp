@@ -147,9 +147,16 @@ void Login(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoint
 
 // The answers a failing site gives, chosen by the code itself, so that a code list can
 // show a run every kind of failure: "fault-NNN" answers status NNN (a 3xx redirects to an
-// answer of 200), "fault-empty" closes the connection without an answer, "fault-drop"
-// breaks the answer off in its body. False for any other code.
-bool FaultAnswer(SoupServerMessage* msg, std::string_view fault) {
+// answer of 200), "fault-loop" redirects (302) to the same URL without end, "fault-empty"
+// closes the connection without an answer, "fault-drop" breaks the answer off in its body.
+// False for any other code.
+bool FaultAnswer(SoupServerMessage* msg, std::string_view fault, const std::string& target) {
+  if (fault == "loop") {
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Location",
+                                 target.c_str());
+    Reply(msg, 302, "text/plain", "redirect loop\n");
+    return true;
+  }
   if (fault == "empty" || fault == "drop") {
     std::string out;
     if (fault == "drop") {
@@ -183,7 +190,7 @@ void Exchange(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpo
   std::string extra = ",\"sKey\":" + (sKey ? JsonString(*sKey) : std::string("null")) +
                       ",\"t\":" + (t ? JsonString(*t) : std::string("null"));
   RecordRequest(msg, "exchange", extra);
-  if (sKey && sKey->rfind("fault-", 0) == 0 && FaultAnswer(msg, sKey->substr(6))) return;
+  if (sKey && sKey->rfind("fault-", 0) == 0 && FaultAnswer(msg, sKey->substr(6), target)) return;
   bool loggedIn = SessionUser(msg).has_value();
   std::string answer = loggedIn ? "{\"result\":1,\"logged_in\":true,\"msg\":\"ok\"}\n"
                                 : "{\"result\":0,\"logged_in\":false,\"msg\":\"not logged in\"}\n";

@@ -22,6 +22,9 @@
 //   /test/drip-headers?delay_ms=D[&lines=N]
 //       a status line, then N header lines (default 1000), one every D ms, then an empty
 //       body; the client that waits for the headers waits N × D ms
+//   /test/slow-redirect?delay_ms=D[&hops=N]
+//       answers after D ms: with N > 0 (default 1) a 302 to the same route with N - 1 hops,
+//       with N = 0 a 200 "arrived"; a client that follows waits (N + 1) × D ms in all
 //
 // Numbers are bounded so that one request cannot ask for more than the server can build:
 // the headers that c, h, pad or n and size add come to at most kMaxHeaderBytes (1 MiB), a
@@ -287,6 +290,54 @@ void DripHeaders(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, 
   g_timeout_add(delay, HeaderDripStep, new HeaderDrip{stream, lines});
 }
 
+// An answer held back for a while, then given at once.
+struct Held {
+  SoupServerMessage* msg;
+  std::string location;  // empty: the last hop, answered 200
+  guint source = 0;
+  bool finished = false;
+};
+
+void SlowRedirect(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+  RecordRequest(msg, "slow-redirect", {});
+  std::string target = TargetOf(msg);
+  NumberParams params(QueryOf(target));
+  auto delay = static_cast<guint>(params.Get("delay_ms", 100, 0, 600000));
+  auto hops = params.Get("hops", 1, 0, 100);
+  if (params.AnsweredRefusal(msg)) return;
+  auto* held = new Held{msg, {}};
+  if (hops > 0)
+    held->location = "/test/slow-redirect?delay_ms=" + std::to_string(delay) +
+                     "&hops=" + std::to_string(hops - 1);
+  // The client may go away before the answer: stop then and free the state.
+  g_signal_connect_data(
+      msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+        auto* h = static_cast<Held*>(data);
+        h->finished = true;
+        if (h->source) g_source_remove(h->source);
+        h->source = 0;
+      }),
+      held, [](gpointer data, GClosure*) { delete static_cast<Held*>(data); }, G_CONNECT_DEFAULT);
+  soup_server_message_pause(msg);
+  held->source = g_timeout_add(
+      delay,
+      [](gpointer data) -> gboolean {
+        auto* h = static_cast<Held*>(data);
+        h->source = 0;
+        if (h->finished) return G_SOURCE_REMOVE;
+        if (h->location.empty()) {
+          Reply(h->msg, 200, "text/plain", "arrived\n");
+        } else {
+          soup_message_headers_replace(soup_server_message_get_response_headers(h->msg), "Location",
+                                       h->location.c_str());
+          Reply(h->msg, 302, "text/plain", "moved\n");
+        }
+        soup_server_message_unpause(h->msg);
+        return G_SOURCE_REMOVE;
+      },
+      held);
+}
+
 void Endless(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
   RecordRequest(msg, "endless", {});
   // Written as the client takes it, for as long as it reads: others are answered meanwhile.
@@ -367,6 +418,7 @@ void RegisterTestRoutes(SoupServer* server, const Options&) {
   soup_server_add_handler(server, "/test/echo", Echo, nullptr, nullptr);
   soup_server_add_handler(server, "/test/drip-headers", DripHeaders, nullptr, nullptr);
   soup_server_add_handler(server, "/test/endless", Endless, nullptr, nullptr);
+  soup_server_add_handler(server, "/test/slow-redirect", SlowRedirect, nullptr, nullptr);
 }
 
 }  // namespace tessaro::event_server

@@ -705,6 +705,9 @@ void OutOfDescriptors() {
 gboolean OnAcceptReady(GSocket*, GIOCondition, gpointer) {
   // A few at a time, so that connections shut down to make room are closed in between.
   for (int i = 0; i < 4; ++i) {
+    // Room is made only for a client that is there: one waiting connection per new client.
+    if (AtCap() && !(g_socket_condition_check(wire.listener, G_IO_IN) & G_IO_IN))
+      return G_SOURCE_CONTINUE;
     while (AtCap()) {
       if (!DrainOldestWaiting()) {
         // Every connection is busy: wait for one to end (OnConnClosed).
