@@ -15,6 +15,9 @@ inline constexpr std::size_t kAnswerCharacters = 200;
 // few KiB of head, script and style; the rest of a large answer is never decoded.
 inline constexpr std::size_t kAnswerBytes = 16 * 1024;
 
+// Appends the UTF-8 of c; a surrogate or a value past U+10FFFF as U+FFFD.
+void AppendUtf8(std::string& out, char32_t c);
+
 // The charset parameter of a Content-Type value, without quotes; "" when it has none.
 std::string CharsetOf(std::string_view contentType);
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/answer_text.h"
 #include "platform/charset.h"
 #include "platform/sys.h"
 
@@ -17,25 +18,8 @@ constexpr std::string_view kAuthor = "青岚";
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
 constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD, which GBK lacks
+constexpr char32_t kReplacement = 0xFFFD;  // which GBK lacks
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // UTF-16 (without its mark) to UTF-8. A lone surrogate and an odd last byte become U+FFFD,
 // so the line they stand in cannot be sent.
@@ -58,13 +42,9 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
         continue;
       }
     }
-    if (u >= 0xD800 && u <= 0xDFFF) {
-      out += kReplacement;
-    } else {
-      AppendUtf8(out, u);
-    }
+    AppendUtf8(out, u);  // a lone surrogate as U+FFFD
   }
-  if (i < bytes.size()) out += kReplacement;
+  if (i < bytes.size()) AppendUtf8(out, kReplacement);
   return out;
 }
 

@@ -237,12 +237,13 @@ std::int64_t FileSizeOf(FileHandle h) {
   return size.QuadPart;
 }
 
-bool ReadWholeFileDenyWrite(std::string_view path, std::string& content) {
-  if (path.empty()) return false;
-  const std::wstring p = SystemPath(path);
-  // Sharing read only: the open fails while anyone holds the file for writing, and nobody
-  // can open it for writing while it is read.
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+namespace {
+
+// The whole content of the regular file at path, read while nobody may write it: sharing
+// read only, the open fails while anyone holds the file for writing, and nobody can open
+// it for writing while it is read.
+bool ReadWholeFileDenyWriteW(const std::wstring& path, std::string& content) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool ok = IsRegularFile(h);
@@ -264,6 +265,21 @@ bool ReadWholeFileDenyWrite(std::string_view path, std::string& content) {
   CloseHandle(h);
   if (ok) content = std::move(data);
   return ok;
+}
+
+}  // namespace
+
+bool ReadWholeFileDenyWrite(std::string_view path, std::string& content) {
+  if (path.empty()) return false;
+  return ReadWholeFileDenyWriteW(SystemPath(path), content);
+}
+
+bool ReadWholeFileUtf8(std::string_view pathUtf8, std::string& content) {
+  if (pathUtf8.empty()) return false;
+  std::wstring path = Utf8ToWide(pathUtf8);
+  for (wchar_t& c : path)
+    if (c == L'/') c = L'\\';
+  return ReadWholeFileDenyWriteW(SystemPath(std::move(path)), content);
 }
 
 bool CopyFileOver(std::string_view source, std::string_view target) {

@@ -105,33 +105,6 @@ void ReportStartError(std::string_view textUtf8) {
   ShowMessageBox(textUtf8, "错误", MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
-bool ReadWholeFileUtf8(std::string_view pathUtf8, std::string& content) {
-  if (pathUtf8.empty()) return false;
-  // Sharing read only, as ReadWholeFileDenyWrite: the open fails while anyone holds the
-  // file for writing, and nobody can open it for writing while it is read.
-  HANDLE h = CreateFileW(WidePath(pathUtf8).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = GetFileType(h) == FILE_TYPE_DISK;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (ok && GetFileInformationByHandle(h, &info))
-    ok = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  std::string data;
-  char buffer[65536];
-  while (ok) {
-    DWORD got = 0;
-    if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
-      ok = false;
-    } else if (got == 0) {
-      break;
-    } else {
-      data.append(buffer, got);
-    }
-  }
-  CloseHandle(h);
-  if (ok) content = std::move(data);
-  return ok;
-}
 
 bool PathExistsUtf8(std::string_view pathUtf8) {
   return !pathUtf8.empty() &&
