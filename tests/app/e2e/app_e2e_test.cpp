@@ -81,6 +81,21 @@ class AppTest : public ::testing::Test {
             "--forum",         "http://127.0.0.1:9/forum/?board=7&from=tessaro"};
   }
 
+  // The program on the code list `list`, its exchanges going to the held site: its window
+  // once it shows, "" (a failure said) when it does not.
+  std::string StartOnHeldSite(AppProcess& app, const HeldExchange& held, const std::string& list) {
+    EXPECT_NE(held.Port(), 0u);
+    test::WriteFileText(folder_ + "/Quorvel", list);
+    if (!app.Start(folder_, {"--page", "about:blank", "--exchange-host",
+                    "127.0.0.1:" + std::to_string(held.Port())})) {
+      ADD_FAILURE() << app.Error();
+      return "";
+    }
+    const std::string window = MainWindow(app);
+    if (window.empty()) ADD_FAILURE() << app.Stderr();
+    return window;
+  }
+
   std::string MainWindow(AppProcess& app) { return test::MainWindow(app, kLongWaitMs); }
   std::string WaitForDialog(const std::string& titleRegex) {
     return WaitForWindow(titleRegex, kLongWaitMs);
@@ -363,14 +378,9 @@ TEST_F(AppTest, TheEndMessageQuotesWhatTheSiteSaid) {
 
 TEST_F(AppTest, TheWindowAnswersWhileAnAnswerIsHeld) {
   HeldExchange held;
-  ASSERT_NE(held.Port(), 0u);
-  test::WriteFileText(folder_ + "/Quorvel", "C1\r\nC2\r\n");
   AppProcess app;
-  ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank", "--exchange-host",
-                                  "127.0.0.1:" + std::to_string(held.Port())}))
-      << app.Error();
-  const std::string window = MainWindow(app);
-  ASSERT_FALSE(window.empty()) << app.Stderr();
+  const std::string window = StartOnHeldSite(app, held, "C1\r\nC2\r\n");
+  ASSERT_FALSE(window.empty());
   AnswersWhileAnAnswerIsHeld(app, window, held, kLongWaitMs);
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
@@ -423,27 +433,17 @@ TEST_F(AppTest, ThePageTakesTypingWhileAnAnswerIsHeld) {
 
 TEST_F(AppTest, ClosingDuringARunEndsItAtOnce) {
   HeldExchange held;
-  ASSERT_NE(held.Port(), 0u);
-  test::WriteFileText(folder_ + "/Quorvel", CloseCodeList());
   AppProcess app;
-  ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank", "--exchange-host",
-                                  "127.0.0.1:" + std::to_string(held.Port())}))
-      << app.Error();
-  const std::string window = MainWindow(app);
-  ASSERT_FALSE(window.empty()) << app.Stderr();
+  const std::string window = StartOnHeldSite(app, held, CloseCodeList());
+  ASSERT_FALSE(window.empty());
   CloseDuringARun(app, window, held, folder_, 2000, kLongWaitMs);
 }
 
 TEST_F(AppTest, TheListIsReadOnceAndClicksDuringARunSendNothing) {
   HeldExchange held;
-  ASSERT_NE(held.Port(), 0u);
-  test::WriteFileText(folder_ + "/Quorvel", "C1\r\nC2\r\n");
   AppProcess app;
-  ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank", "--exchange-host",
-                                  "127.0.0.1:" + std::to_string(held.Port())}))
-      << app.Error();
-  const std::string window = MainWindow(app);
-  ASSERT_FALSE(window.empty()) << app.Stderr();
+  const std::string window = StartOnHeldSite(app, held, "C1\r\nC2\r\n");
+  ASSERT_FALSE(window.empty());
   ClicksDuringARunSendNothing(app, window, held, folder_ + "/Quorvel", kLongWaitMs);
 }
 

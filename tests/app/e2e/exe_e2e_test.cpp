@@ -107,6 +107,21 @@ class ExeTest : public ::testing::Test {
     return app.Start(folder_, args);
   }
 
+  // The program on the code list `list`, its exchanges going to the held site: its window
+  // once it shows, "" (a failure said) when it does not.
+  std::string StartOnHeldSite(AppProcess& app, const HeldExchange& held, const std::string& list) {
+    EXPECT_NE(held.Port(), 0u);
+    test::WriteFileText(folder_ + "/Quorvel", list);
+    if (!Start(app, {"--page", "about:blank", "--exchange-host",
+                     "127.0.0.1:" + std::to_string(held.Port())})) {
+      ADD_FAILURE() << app.Error();
+      return "";
+    }
+    const std::string window = MainWindow(app);
+    if (window.empty()) ADD_FAILURE() << app.Stderr();
+    return window;
+  }
+
   std::string MainWindow(AppProcess& app) { return test::MainWindow(app, kLongWaitMs); }
   std::string WaitForWindow(const std::string& titleRegex) {
     return test::WaitForWindow(titleRegex, kLongWaitMs);
@@ -214,8 +229,8 @@ TEST_F(ExeTest, ABadPathWithoutAConsoleIsShownInAMessageBox) {
   // Started by a Windows program (start.exe), as Explorer starts it: without standard
   // output or error.
   app.SetCommand({Env("TESSARO_WINE_RUN"), "start", "/wait", "/unix", Env("TESSARO_EXE")});
-  ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank",
-                                  WindowsPath(folder_ + "/没有这个目录/codes.txt")}))
+  ASSERT_TRUE(app.Start(
+      folder_, {"--page", "about:blank", WindowsPath(folder_ + "/没有这个目录/codes.txt")}))
       << app.Error();
   const std::string box = WaitForWindow("^错误$");
   ASSERT_FALSE(box.empty()) << app.Stderr();
@@ -265,7 +280,8 @@ TEST_F(ExeTest, LabelOpensTheForumInTheDefaultBrowser) {
   const std::string bin = folder_ + "/bin";
   ASSERT_EQ(g_mkdir_with_parents(bin.c_str(), 0755), 0);
   const std::string given = folder_ + "/browser-was-given.txt";
-  test::WriteFileText(bin + "/record-browser", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + given + "\"\n");
+  test::WriteFileText(bin + "/record-browser",
+                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + given + "\"\n");
   ASSERT_EQ(chmod((bin + "/record-browser").c_str(), 0755), 0);
   int status = 0;
   RunExe(
@@ -421,10 +437,10 @@ TEST_F(ExeTest, TheEndMessageQuotesWhatTheSiteSaid) {
   test::WriteFileText(folder_ + "/Quorvel", "Q1\r\nQ2\r\nfault-404\r\n");
   AppProcess app;
   app.SetCommand({Env("TESSARO_WINE_RUN"), Env("TESSARO_EXE")});
-  ASSERT_TRUE(app.Start(folder_,
-                        {"--page", "about:blank", "--exchange-host",
-                         "127.0.0.1:" + std::to_string(server.Port())},
-                        {{"TESSARO_WINEDEBUG", "trace+msgbox,-all"}}))
+  ASSERT_TRUE(app.Start(
+      folder_,
+      {"--page", "about:blank", "--exchange-host", "127.0.0.1:" + std::to_string(server.Port())},
+      {{"TESSARO_WINEDEBUG", "trace+msgbox,-all"}}))
       << app.Error();
   const std::string window = MainWindow(app);
   ASSERT_FALSE(window.empty()) << app.Stderr();
@@ -454,41 +470,26 @@ TEST_F(ExeTest, TheEndMessageQuotesWhatTheSiteSaid) {
 
 TEST_F(ExeTest, TheWindowAnswersWhileAnAnswerIsHeld) {
   HeldExchange held;
-  ASSERT_NE(held.Port(), 0u);
-  test::WriteFileText(folder_ + "/Quorvel", "C1\r\nC2\r\n");
   AppProcess app;
-  ASSERT_TRUE(Start(app, {"--page", "about:blank", "--exchange-host",
-                          "127.0.0.1:" + std::to_string(held.Port())}))
-      << app.Error();
-  const std::string window = MainWindow(app);
-  ASSERT_FALSE(window.empty()) << app.Stderr();
+  const std::string window = StartOnHeldSite(app, held, "C1\r\nC2\r\n");
+  ASSERT_FALSE(window.empty());
   AnswersWhileAnAnswerIsHeld(app, window, held, kLongWaitMs);
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
 TEST_F(ExeTest, ClosingDuringARunEndsItAtOnce) {
   HeldExchange held;
-  ASSERT_NE(held.Port(), 0u);
-  test::WriteFileText(folder_ + "/Quorvel", CloseCodeList());
   AppProcess app;
-  ASSERT_TRUE(Start(app, {"--page", "about:blank", "--exchange-host",
-                          "127.0.0.1:" + std::to_string(held.Port())}))
-      << app.Error();
-  const std::string window = MainWindow(app);
-  ASSERT_FALSE(window.empty()) << app.Stderr();
+  const std::string window = StartOnHeldSite(app, held, CloseCodeList());
+  ASSERT_FALSE(window.empty());
   CloseDuringARun(app, window, held, folder_, 2000, kLongWaitMs);
 }
 
 TEST_F(ExeTest, TheListIsReadOnceAndClicksDuringARunSendNothing) {
   HeldExchange held;
-  ASSERT_NE(held.Port(), 0u);
-  test::WriteFileText(folder_ + "/Quorvel", "C1\r\nC2\r\n");
   AppProcess app;
-  ASSERT_TRUE(Start(app, {"--page", "about:blank", "--exchange-host",
-                          "127.0.0.1:" + std::to_string(held.Port())}))
-      << app.Error();
-  const std::string window = MainWindow(app);
-  ASSERT_FALSE(window.empty()) << app.Stderr();
+  const std::string window = StartOnHeldSite(app, held, "C1\r\nC2\r\n");
+  ASSERT_FALSE(window.empty());
   ClicksDuringARunSendNothing(app, window, held, folder_ + "/Quorvel", kLongWaitMs);
 }
 
