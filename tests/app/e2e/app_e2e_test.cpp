@@ -342,7 +342,7 @@ TEST_F(AppTest, TheEndMessageQuotesWhatTheSiteSaid) {
   ASSERT_FALSE(bus.Address().empty());
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
-  test::WriteFileText(folder_ + "/Quorvel", "Q1\r\nQ2\r\nfault-404\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", QuotedRunCodeList());
   AppProcess app;
   ASSERT_TRUE(app.Start(folder_, ServerArgs(server),
                         {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}, {"NO_AT_BRIDGE", "0"}}))
@@ -367,12 +367,7 @@ TEST_F(AppTest, TheEndMessageQuotesWhatTheSiteSaid) {
   PressKeys(box, {"Escape"});  // No
   ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
 
-  const std::vector<std::string> lines = ResultsFileLines(folder_);
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[1], kResultColumns);
-  EXPECT_EQ(lines[2].rfind("1\tQ1\t成功\t已应答\t200\t", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[4].rfind("3\tfault-404\t失败\t已应答\t404\t", 0), 0u) << lines[4];
-  EXPECT_NE(lines[4].find("\t兑换码无效 404"), std::string::npos) << lines[4];
+  ExpectQuotedRunInResultsFile(folder_);
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 

@@ -434,7 +434,7 @@ std::string LastMessageBoxText(const std::string& stderrText) {
 TEST_F(ExeTest, TheEndMessageQuotesWhatTheSiteSaid) {
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
-  test::WriteFileText(folder_ + "/Quorvel", "Q1\r\nQ2\r\nfault-404\r\n");
+  test::WriteFileText(folder_ + "/Quorvel", QuotedRunCodeList());
   AppProcess app;
   app.SetCommand({Env("TESSARO_WINE_RUN"), Env("TESSARO_EXE")});
   ASSERT_TRUE(app.Start(
@@ -459,12 +459,7 @@ TEST_F(ExeTest, TheEndMessageQuotesWhatTheSiteSaid) {
   PressKeys(box, {"Tab", "Return"});  // No
   ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
 
-  const std::vector<std::string> lines = ResultsFileLines(folder_);
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[1], kResultColumns);
-  EXPECT_EQ(lines[2].rfind("1\tQ1\t成功\t已应答\t200\t", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[4].rfind("3\tfault-404\t失败\t已应答\t404\t", 0), 0u) << lines[4];
-  EXPECT_NE(lines[4].find("\t兑换码无效 404"), std::string::npos) << lines[4];
+  ExpectQuotedRunInResultsFile(folder_);
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 

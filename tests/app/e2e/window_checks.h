@@ -253,6 +253,20 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
   EXPECT_EQ(lines[9].rfind("2\tfault-500\t失败\t已应答\t500\t", 0), 0u) << lines[9];
 }
 
+// The results file in folder after a run of QuotedRunCodeList() on the demo site without a
+// login: the column line, and each code's line with its result, outcome, status and words.
+inline std::string QuotedRunCodeList() {
+  return "Q1\r\nQ2\r\nfault-404\r\n";
+}
+inline void ExpectQuotedRunInResultsFile(const std::string& folder) {
+  const std::vector<std::string> lines = ResultsFileLines(folder);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], kResultColumns);
+  EXPECT_EQ(lines[2].rfind("1\tQ1\t成功\t已应答\t200\t", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[4].rfind("3\tfault-404\t失败\t已应答\t404\t", 0), 0u) << lines[4];
+  EXPECT_NE(lines[4].find("\t兑换码无效 404"), std::string::npos) << lines[4];
+}
+
 // The window reads its events while an answer is held: it answers the window manager's
 // pings, and its caption says which code is under way. The held answer is then let go.
 inline void AnswersWhileAnAnswerIsHeld(AppProcess& app, const std::string& window,
