@@ -7,6 +7,7 @@
 // 1/0 exactly as each comment says.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -161,6 +162,13 @@ inline constexpr unsigned kReceiveTimeoutSeconds = 30;
 // written (a full disk): the change stays in the store and is tried again at the next
 // write. On Windows WinInet keeps its own files and says nothing of them: always 1.
 std::uint32_t SaveCookieChanges();
+
+// Beyond WinInet: a wait for the Cookies folder's lock, while another process writes the
+// folder, lasts no longer than `deadline`; then the write fails cleanly (nothing half
+// written, the changes kept in the store for the next write; SaveCookieChanges gives 0).
+// Waits under way follow a new limit at once; time_point::max() (the start) waits as long
+// as it takes. On Windows WinInet keeps its own files: nothing to limit.
+void LimitCookieFolderWaits(std::chrono::steady_clock::time_point deadline);
 
 // Beyond WinInet: after cookie files were deleted from the Cookies folder, the persistent
 // cookies they held leave the store too (and the embedded browser with it), so the next

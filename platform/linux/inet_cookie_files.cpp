@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/common/inet_rules.h"
 #include "platform/linux/inet_internal.h"
 
 namespace tessaro::inet::detail {
@@ -185,9 +187,23 @@ std::vector<FileCookie> ReadCookieFile(const std::string& path, FileSig* sig) {
   }
   ::close(fd);
   if (!ok) return out;
-  gint64 now = g_get_real_time() / G_USEC_PER_SEC;
+  const std::int64_t nowUs = g_get_real_time();
+  const gint64 now = nowUs / G_USEC_PER_SEC;
+  // When the file was written: its modification time, unless that lies ahead of when its
+  // inode last changed (a clock set wrong, a touch into the future); then the latter, which
+  // only the system sets. The same on every read of the file, so the cookies' ages do not
+  // move from one read to the next.
+  auto micros = [](const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * G_USEC_PER_SEC + t.tv_nsec / 1000;
+  };
   const std::int64_t written =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * G_USEC_PER_SEC + st.st_mtim.tv_nsec / 1000;
+      std::max<std::int64_t>(1, std::min({micros(st.st_mtim), micros(st.st_ctim), nowUs}));
+  // A time stored ahead of the clock (a clock set wrong when it was written, a field made
+  // by hand) would make its cookie the newest for ever, and every new cookie the first to
+  // go: it counts as the time its file was written.
+  auto sane = [nowUs, written](std::int64_t stamp) {
+    return stamp > 0 && stamp <= nowUs ? stamp : written;
+  };
   std::string_view rest = text;
   while (!rest.empty()) {
     std::size_t lf = rest.find('\n');
@@ -205,7 +221,8 @@ std::vector<FileCookie> ReadCookieFile(const std::string& path, FileSig* sig) {
     gchar** f = g_strsplit(copy.c_str(), "\t", -1);
     guint n = g_strv_length(f);
     if (n >= 7) {
-      gint64 expires = g_ascii_strtoll(f[4], nullptr, 10);
+      // A date beyond what a date-time can hold is the latest one it can.
+      const gint64 expires = std::min<gint64>(g_ascii_strtoll(f[4], nullptr, 10), rules::kLatestExpiry);
       if (expires > now) {
         std::unique_ptr<gchar, GFree> domain(g_ascii_strdown(f[0], -1));
         SoupCookie* c = soup_cookie_new(f[5], f[6], domain.get(), f[2], -1);
@@ -223,8 +240,8 @@ std::vector<FileCookie> ReadCookieFile(const std::string& path, FileSig* sig) {
             soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_STRICT);
           }
         }
-        std::int64_t stamp = n >= 9 ? g_ascii_strtoll(f[8], nullptr, 10) : 0;
-        out.push_back({c, stamp > 0 ? stamp : written});
+        const std::int64_t stamp = n >= 9 ? g_ascii_strtoll(f[8], nullptr, 10) : 0;
+        out.push_back({c, sane(stamp)});
       }
     }
     g_strfreev(f);
@@ -268,6 +285,25 @@ bool WriteWithoutSync(const std::string& path, const std::string& text) {
                 detail::Severity::kStorage) != 0;
   }
   return true;
+}
+
+void TestPause(const char* point) {
+  static const char* const folder = g_getenv("TESSARO_TEST_PAUSES");
+  if (folder == nullptr || folder[0] == '\0') return;
+  const std::string at = std::string(folder) + "/" + point;
+  struct stat st {};
+  if (::stat(at.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  int fd = ::open(at.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const std::string line = std::string(point) + "\n";
+  [[maybe_unused]] ssize_t n = ::write(fd, line.data(), line.size());
+  ::close(fd);
+  fd = ::open((at + ".go").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[64];
+  while (::read(fd, buffer, sizeof buffer) > 0) {
+  }
+  ::close(fd);
 }
 
 }  // namespace tessaro::inet::detail

@@ -110,4 +110,11 @@ bool IsTemporaryName(std::string_view name);
 // without waiting for the disk. False (and a warning) when it could not be written.
 bool WriteWithoutSync(const std::string& path, const std::string& text);
 
+// A point where tests stop a process to stage a race between processes exactly. Does
+// nothing unless TESSARO_TEST_PAUSES names a folder that holds a FIFO named after the
+// point: the process then writes the point's name into it (so the test, reading it, knows
+// where the process stands) and waits until the FIFO "POINT.go" beside it is opened and
+// closed. A test that removes the first FIFO before it lets the process go pauses it once.
+void TestPause(const char* point);
+
 }  // namespace tessaro::inet::detail

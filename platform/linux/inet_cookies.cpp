@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,7 @@ using detail::IsTemporaryName;
 using detail::LineOf;
 using detail::ReadCookieFile;
 using detail::SigOfPath;
+using detail::TestPause;
 using detail::WriteWithoutSync;
 
 using ObserverList = std::vector<std::pair<std::uint64_t, CookieObserver>>;
@@ -163,7 +165,10 @@ std::int64_t NowStamp() {
 
 AgeKey IndexAdd(AgeIndex& index, SoupCookie* c, std::int64_t stamp) {
   std::string id = IdentityOf(c);
-  const AgeKey age{stamp != 0 ? stamp : NowStamp(), index.next++};
+  // A cookie stored now is the newest, even when the clock went back since another was
+  // stored: it must never be the first to go when it arrives at the limit.
+  if (stamp == 0) stamp = std::max(NowStamp(), index.byAge.empty() ? 0 : index.byAge.rbegin()->first.first);
+  const AgeKey age{stamp, index.next++};
   AgedCookie aged{soup_cookie_get_domain(c), soup_cookie_get_path(c), soup_cookie_get_name(c),
                   soup_cookie_get_value(c), SiteOf(soup_cookie_get_domain(c))};
   index.bySite[aged.site].insert(age);
@@ -261,21 +266,32 @@ bool LockFileIsCurrent(const Store& s) {
          static_cast<std::uint64_t>(st.st_ino) == s.lockIno;
 }
 
+// A count no lock file holds: after the lock file was replaced, every file is looked at
+// again, since the new file's count starts afresh and could repeat the one remembered.
+constexpr std::uint64_t kCountUnknown = ~std::uint64_t{0};
+
 // Opens the lock file (creating it when the folder exists), or opens it again when the one
 // held is no longer the file at its path: a process that kept a removed lock file would
 // never learn of other processes' writes again, and its lock would keep nobody out. The
 // new file takes the old descriptor's number, so a lookup reading the count on another
-// thread never reads a descriptor closed under it. Called with writeMutex held.
+// thread never reads a descriptor closed under it. False when no lock file can be opened
+// at the path (errno says why). Called with writeMutex held.
 bool OpenLockFile(Store& s) {
   if (s.lockFd >= 0 && LockFileIsCurrent(s)) return true;
   const std::string path = s.folder + kLockFileName;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return s.lockFd >= 0;  // the folder is gone: the old file still counts
+  if (fd < 0) return false;
   struct stat st {};
-  ::fstat(fd, &st);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return false;
+  }
   if (s.lockFd >= 0) {
     ::dup2(fd, s.lockFd);
     ::close(fd);
+    // What other processes wrote since the old file went is counted in the new one only.
+    s.seenGeneration = kCountUnknown;
   } else {
     s.lockFd = fd;
   }
@@ -291,35 +307,113 @@ std::uint64_t ReadGeneration(int fd) {
   return n;
 }
 
+// How long a wait for the folder's lock may last: until this moment of the steady clock
+// (nanoseconds), set by the caller that must not wait longer (a command's time limit, a
+// window being closed). Waits under way follow a change at once.
+std::atomic<std::int64_t> waitDeadline{std::numeric_limits<std::int64_t>::max()};
+std::mutex waitMutex;
+std::condition_variable waitChanged;
+
+std::int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+enum class LockState : std::uint8_t { kHeld, kNoLockFile, kTimedOut, kFailed };
+
+// Takes the lock on the open lock file, waiting for another process's write to end, but no
+// longer than the deadline allows. flock has no timeout, so the wait tries again at growing
+// intervals (up to 50 ms), and wakes at once when the deadline is moved.
+LockState WaitForLock(int fd) {
+  auto step = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockState::kHeld;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return LockState::kFailed;
+    std::unique_lock lock(waitMutex);
+    const std::int64_t left = waitDeadline.load() - SteadyNowNs();
+    if (left <= 0) return LockState::kTimedOut;
+    waitChanged.wait_for(lock, std::min<std::chrono::nanoseconds>(step, std::chrono::nanoseconds(left)));
+    step = std::min(step * 2, std::chrono::milliseconds(50));
+  }
+}
+
 // Holds the folder's lock: one process at a time reads, merges and writes the files. A lock
 // taken on a file that was removed or replaced meanwhile keeps nobody out, so it is taken
-// again on the file at the path. Called with writeMutex held, never nested.
+// again on the file at the path. Called with writeMutex held, never nested. Nothing may be
+// written unless Held().
 class FolderLock {
  public:
   explicit FolderLock(Store& s) {
+    state_ = LockState::kFailed;
     for (int attempt = 0; attempt < 8; ++attempt) {
-      if (!OpenLockFile(s)) return;
-      fd_ = s.lockFd;
-      while (::flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-          fd_ = -1;
-          return;
-        }
+      if (!OpenLockFile(s)) {
+        state_ = LockState::kNoLockFile;
+        error_ = errno;
+        return;
       }
-      if (LockFileIsCurrent(s)) return;
-      ::flock(fd_, LOCK_UN);
-      fd_ = -1;
+      state_ = WaitForLock(s.lockFd);
+      if (state_ != LockState::kHeld) {
+        error_ = errno;
+        return;
+      }
+      if (LockFileIsCurrent(s)) {
+        fd_ = s.lockFd;
+        return;
+      }
+      ::flock(s.lockFd, LOCK_UN);
+      state_ = LockState::kFailed;
     }
   }
-  ~FolderLock() {
-    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+  ~FolderLock() { Release(); }
+  void Release() {
+    if (fd_ < 0) return;
+    ::flock(fd_, LOCK_UN);
+    fd_ = -1;
+    TestPause("cookie-unlocked");
   }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+  LockState State() const { return state_; }
+  int Error() const { return error_; }
 
  private:
   int fd_ = -1;
+  LockState state_;
+  int error_ = 0;
 };
+
+// Says once per process, and per kind of failure, that the folder's lock could not be had:
+// the store then writes nothing (a write without it could undo another process's changes)
+// and keeps its changes in memory, for the next write and for this process's own use.
+void ReportNoLock(const Store& s, const FolderLock& lock) {
+  static std::atomic<bool> saidNoFile{false}, saidTimedOut{false}, saidFailed{false};
+  const std::string path = s.folder + kLockFileName;
+  switch (lock.State()) {
+    case LockState::kHeld:
+      return;
+    case LockState::kNoLockFile:
+      if (saidNoFile.exchange(true)) return;
+      Fail("cannot open the lock file " + path + " (" + g_strerror(lock.Error()) +
+               "): cookies are not written to the Cookies folder, only kept in this process",
+           nullptr, detail::Severity::kStorage);
+      return;
+    case LockState::kTimedOut:
+      if (saidTimedOut.exchange(true)) return;
+      Fail("gave up waiting for another process to let go of " + path +
+               ": the changed cookies are not written to the Cookies folder yet",
+           nullptr, detail::Severity::kStorage);
+      return;
+    case LockState::kFailed:
+      if (saidFailed.exchange(true)) return;
+      Fail("cannot lock " + path + " (" + g_strerror(lock.Error()) +
+               "): cookies are not written to the Cookies folder, only kept in this process",
+           nullptr, detail::Severity::kStorage);
+      return;
+  }
+}
 
 // A temporary file this old was left by a writer that died: a live one holds the folder's
 // lock while it writes and is done in far less. (The age matters only for a writer that
@@ -332,7 +426,11 @@ constexpr std::int64_t kDeadTemporarySeconds = 5;
 // the caller holds it.
 void RemoveDeadTemporaries(Store& s, bool orphans, bool locked = false) {
   std::optional<FolderLock> lock;
-  if (!locked) lock.emplace(s);
+  if (!locked) {
+    lock.emplace(s);
+    // Without the lock a live writer's copy cannot be told from a dead one's.
+    if (!lock->Held()) return;
+  }
   GDir* dir = g_dir_open(s.folder.c_str(), 0, nullptr);
   if (dir == nullptr) return;
   const std::int64_t now = g_get_real_time() / G_USEC_PER_SEC;
@@ -374,18 +472,24 @@ void AddFromFile(Store& s, const FileCookie& fc) {
 // its deletions take effect here too. Takes the file's cookies. Called with writeMutex held.
 // The number of cookies that came in.
 std::size_t TakeInFile(Store& s, const std::string& key, std::vector<FileCookie> fileCookies,
-                       const std::map<std::string, std::optional<std::string>>* own) {
+                       const std::map<std::string, std::optional<std::string>>* own,
+                       const std::map<std::string, std::string>* ownEvicted = nullptr) {
   std::set<std::string> keep;
   std::map<std::string, std::string> dropped;
   if (own != nullptr) {
     for (const auto& [id, line] : *own) keep.insert(id);
   }
+  // The evictions being written count as much as those still pending: a cookie dropped
+  // for the limits must not come back from the file it is about to leave.
+  if (ownEvicted != nullptr) dropped = *ownEvicted;
   {
     std::lock_guard lock(s.dirtyMutex);
     if (auto it = s.pending.find(key); it != s.pending.end()) {
       for (const auto& [id, line] : it->second) keep.insert(id);
     }
-    if (auto it = s.evictions.find(key); it != s.evictions.end()) dropped = it->second;
+    if (auto it = s.evictions.find(key); it != s.evictions.end()) {
+      for (const auto& [id, line] : it->second) dropped.insert_or_assign(id, line);
+    }
   }
   std::map<std::string, FileCookie> inFile;
   for (const FileCookie& fc : fileCookies) {
@@ -515,7 +619,7 @@ std::string MergedText(Store& s, const std::string& key,
         others.push_back(fc);
       }
     }
-    added += TakeInFile(s, key, std::move(others), &changes);
+    added += TakeInFile(s, key, std::move(others), &changes, &evicted);
     image = s.images.insert_or_assign(key, std::move(fresh)).first;
   }
   for (const auto& [id, line] : changes) {
@@ -591,47 +695,62 @@ bool WriteKey(Store& s, const std::string& key, const std::string& text, bool du
 
 // Writes this process's changes into the files, under the folder's lock, each file read
 // again first when another process has written it: no process undoes another's changes.
+//
+// The limits are kept for the folder while the lock is held: what other processes wrote
+// is taken in first, the whole jar is held to the limits, and only then are this process's
+// changes and the evictions that count called for written, in the same hold. So whenever
+// no process holds the lock, the files are within the limits, whatever the timing. (Holding
+// the jar to the limits before the lock, or after letting it go, left a moment in which
+// another process could add what this one had not counted.)
 bool FlushOnce(Store& s, bool durable) {
   std::lock_guard writing(s.writeMutex);
-  Changes changes;
-  Evictions evictions;
-  std::vector<std::string> stale;
   {
     std::lock_guard lock(s.dirtyMutex);
-    changes.swap(s.pending);
-    evictions.swap(s.evictions);
-    stale.swap(s.staleFiles);
-    s.dirty = false;
+    if (s.pending.empty() && s.evictions.empty() && s.staleFiles.empty()) {
+      s.dirty = false;
+      return true;
+    }
   }
-  if (changes.empty() && evictions.empty() && stale.empty()) return true;
-  std::set<std::string> keys;
-  for (const auto& [key, keyChanges] : changes) keys.insert(key);
-  for (const auto& [key, keyEvictions] : evictions) keys.insert(key);
-
-  Changes failed;
-  Evictions failedEvictions;
-  bool ok = true;
-  std::size_t added = 0;
   if (g_mkdir_with_parents(s.folder.c_str(), 0700) != 0) {
     Fail("cannot create the cookie folder " + s.folder, nullptr, detail::Severity::kStorage);
-    failed = std::move(changes);
-    failedEvictions = std::move(evictions);
-    ok = false;
-  } else {
-    FolderLock lock(s);
-    if (s.lockFd < 0) {
-      Fail("cannot open the lock file of " + s.folder + ": " + g_strerror(errno), nullptr,
-           detail::Severity::kStorage);
+    return false;  // the changes stay pending
+  }
+  FolderLock lock(s);
+  if (!lock.Held()) {
+    ReportNoLock(s, lock);
+    return false;  // nothing written without the lock; the changes stay pending
+  }
+  const std::uint64_t before = ReadGeneration(s.lockFd);
+  if (before != s.seenGeneration.load()) {
+    // Others wrote since this process last looked: what they added counts in the limits
+    // before this process adds its own. This process's unwritten changes are still pending
+    // here, so the files' older state cannot replace them.
+    TakeInChangedFiles(s, true);
+    s.seenGeneration = before;
+  }
+  static const std::map<std::string, std::optional<std::string>> kNoChanges;
+  static const std::map<std::string, std::string> kNoEvictions;
+  bool ok = true;
+  // A round writes what is pending; another follows only when a file changed behind the
+  // count brought in cookies whose evictions are still to be written.
+  for (int round = 0; round < 8 && ok; ++round) {
+    Changes changes;
+    Evictions evictions;
+    std::vector<std::string> stale;
+    {
+      std::lock_guard dirtyLock(s.dirtyMutex);
+      changes.swap(s.pending);
+      evictions.swap(s.evictions);
+      stale.swap(s.staleFiles);
+      s.dirty = false;
     }
-    const std::uint64_t before = ReadGeneration(s.lockFd);
-    if (before != s.seenGeneration.load()) {
-      // Others wrote since this process last looked: what they added counts in the limits
-      // before this process adds its own.
-      TakeInChangedFiles(s, true);
-      s.seenGeneration = before;
-    }
-    static const std::map<std::string, std::optional<std::string>> kNoChanges;
-    static const std::map<std::string, std::string> kNoEvictions;
+    if (changes.empty() && evictions.empty() && stale.empty()) break;
+    std::set<std::string> keys;
+    for (const auto& [key, keyChanges] : changes) keys.insert(key);
+    for (const auto& [key, keyEvictions] : evictions) keys.insert(key);
+    Changes failed;
+    Evictions failedEvictions;
+    std::size_t added = 0;
     for (const std::string& key : keys) {
       auto keyChanges = changes.find(key);
       auto keyEvictions = evictions.find(key);
@@ -646,37 +765,39 @@ bool FlushOnce(Store& s, bool durable) {
         ok = false;
       }
     }
+    std::vector<std::string> staleLeft;
     for (const std::string& path : stale) {
-      if (g_remove(path.c_str()) != 0 && errno != ENOENT) ok = false;
+      if (g_remove(path.c_str()) != 0 && errno != ENOENT) staleLeft.push_back(path);
     }
-    if (s.lockFd >= 0) {
-      const std::uint64_t after = before + 1;
-      if (::pwrite(s.lockFd, &after, sizeof after, 0) != static_cast<ssize_t>(sizeof after)) {
-        Fail("cannot count a write in the lock file of " + s.folder, nullptr,
-             detail::Severity::kStorage);
+    if (!failed.empty() || !failedEvictions.empty() || !staleLeft.empty()) {
+      // Tried again at the next write rather than lost; a newer change of the same cookie
+      // made meanwhile wins.
+      ok = false;
+      std::lock_guard dirtyLock(s.dirtyMutex);
+      for (auto& [key, keyChanges] : failed) {
+        auto& into = s.pending[key];
+        for (auto& [id, line] : keyChanges) into.emplace(id, std::move(line));
       }
-      // Other writers since the last look are still to be taken in: keep the old count then.
-      if (before == s.seenGeneration.load()) s.seenGeneration = after;
+      for (auto& [key, keyEvictions] : failedEvictions) {
+        auto& into = s.evictions[key];
+        for (auto& [id, line] : keyEvictions) into.emplace(id, std::move(line));
+      }
+      s.staleFiles.insert(s.staleFiles.end(), staleLeft.begin(), staleLeft.end());
+      s.dirty = true;
     }
+    if (added == 0) break;
+    // Cookies other processes wrote count in the limits as much as this one's: what they
+    // push out leaves the files in the next round, still under the lock.
+    EnforceLimits(s, nullptr);
   }
-  if (!ok) {
-    // Tried again at the next write rather than lost; a newer change of the same cookie
-    // made meanwhile wins.
-    std::lock_guard lock(s.dirtyMutex);
-    for (auto& [key, keyChanges] : failed) {
-      auto& into = s.pending[key];
-      for (auto& [id, line] : keyChanges) into.emplace(id, std::move(line));
-    }
-    for (auto& [key, keyEvictions] : failedEvictions) {
-      auto& into = s.evictions[key];
-      for (auto& [id, line] : keyEvictions) into.emplace(id, std::move(line));
-    }
-    s.staleFiles.insert(s.staleFiles.end(), stale.begin(), stale.end());
-    s.dirty = true;
+  const std::uint64_t after = before + 1;
+  if (::pwrite(s.lockFd, &after, sizeof after, 0) != static_cast<ssize_t>(sizeof after)) {
+    Fail("cannot count a write in the lock file of " + s.folder, nullptr,
+         detail::Severity::kStorage);
   }
-  // Cookies other processes wrote count in the limits as much as this one's: what they push
-  // out is dropped here and from the files, in the next pass.
-  if (added != 0) EnforceLimits(s, nullptr);
+  // Every change counted before this one was taken in above.
+  s.seenGeneration = after;
+  lock.Release();
   return ok;
 }
 
@@ -936,6 +1057,10 @@ bool FlushCookieFiles() {
 }
 
 namespace detail {
+bool LockWithinLimit(int fd) {
+  return WaitForLock(fd) == LockState::kHeld;
+}
+
 SoupCookieJar* Jar() {
   return TheStore().jar;
 }
@@ -953,9 +1078,9 @@ void ForgetCookiesWithoutFiles() {
     // A copy of a deleted file that a killed writer left goes with it: no login stays on
     // disk once the user deleted the cookie files.
     RemoveDeadTemporaries(s, true);
-    if (OpenLockFile(s)) {
-      // Other processes learn of the deletion at their next look.
-      FolderLock lock(s);
+    // Other processes learn of the deletion at their next look.
+    FolderLock lock(s);
+    if (lock.Held()) {
       const std::uint64_t before = ReadGeneration(s.lockFd);
       const std::uint64_t after = before + 1;
       if (::pwrite(s.lockFd, &after, sizeof after, 0) == static_cast<ssize_t>(sizeof after) &&
@@ -965,6 +1090,18 @@ void ForgetCookiesWithoutFiles() {
     }
   }
   Flush(s);
+}
+
+void LimitCookieFolderWaits(std::chrono::steady_clock::time_point deadline) {
+  const std::int64_t ns =
+      deadline == std::chrono::steady_clock::time_point::max()
+          ? std::numeric_limits<std::int64_t>::max()
+          : std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+  {
+    std::lock_guard lock(waitMutex);
+    waitDeadline = ns;
+  }
+  waitChanged.notify_all();
 }
 
 std::uint32_t SaveCookieChanges() {

@@ -75,6 +75,10 @@ GUri* ParseHttpUrl(std::string_view url);
 // Builds the URI from pieces; the pieces must already be checked and encoded.
 GUri* BuildHttpUri(bool https, const std::string& host, int port, const std::string& target);
 
+// Takes an exclusive flock on the file, waiting for another process's hold no longer than
+// the limit of LimitCookieFolderWaits allows. False when the wait gave up or failed.
+bool LockWithinLimit(int fd);
+
 // The process cookie store (inet_cookies.cpp).
 SoupCookieJar* Jar();
 // Has the cookie files of the hosts whose persistent cookies changed written soon, by the

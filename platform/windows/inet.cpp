@@ -458,6 +458,8 @@ std::uint32_t InternetSetOptionA(Handle h, std::uint32_t option, const void* buf
 // so there is nothing to forget here.
 void ForgetCookiesWithoutFiles() {}
 
+void LimitCookieFolderWaits(std::chrono::steady_clock::time_point /*deadline*/) {}
+
 std::uint32_t SaveCookieChanges() {
   return 1;
 }
