@@ -4,9 +4,11 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "platform/browser.h"
+#include "platform/inet.h"
 #include "platform/linux/gui_internal.h"
 #include "platform/worker.h"
 
@@ -33,8 +35,17 @@ constexpr char kStyle[] =
     ".usage { font-size: 8pt; }"
     ".usage:hover { color: #1a5fb4; }";
 
+// Once its user has closed the window, the program waits for another process's hold on
+// the Cookies folder no longer than a close may take; its last cookies stay unwritten then,
+// rather than keep a program without a window alive.
+void BoundWaitsOnceClosed() {
+  inet::LimitCookieFolderWaits(std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(MainWindow::kCloseGraceMs));
+}
+
 gboolean OnDelete(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* s = static_cast<State*>(data);
+  BoundWaitsOnceClosed();
   if (!s->busy) return FALSE;  // destroyed now
   // Work is in flight: it ends first and then destroys the window.
   s->closing = true;
@@ -49,6 +60,7 @@ void OnDestroy(GtkWidget*, gpointer data) {
   s->button = nullptr;
   s->label = nullptr;
   s->closing = true;
+  BoundWaitsOnceClosed();
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 

@@ -51,14 +51,33 @@ class TimeLimit {
     running_ = true;
     expired_ = false;
     deadline_ = std::chrono::steady_clock::now() + limit_;
+    // A wait for another process's hold on the Cookies folder is bounded by the same limit.
+    if (limit_.count() > 0) tessaro::inet::LimitCookieFolderWaits(deadline_);
     wake_.notify_all();
   }
   // True when the command ran out of time.
   bool Finish() {
     std::lock_guard lock(mutex_);
+    // A wait that gave up at the deadline may end the command before the watchman wakes.
+    if (running_ && limit_.count() > 0 && std::chrono::steady_clock::now() >= deadline_) {
+      expired_ = true;
+    }
     running_ = false;
     wake_.notify_all();
+    // After a command that gave up, nothing waits any more (the exit's last write of the
+    // cookies included); after one that did not, the time between commands is unbounded.
+    if (limit_.count() > 0 && !expired_) {
+      tessaro::inet::LimitCookieFolderWaits(std::chrono::steady_clock::time_point::max());
+    }
+    lastExpired_ = expired_;
     return expired_;
+  }
+  // Bounds the waits of the exit's last write of the cookies by the limit too.
+  void LimitTheEnd() {
+    std::lock_guard lock(mutex_);
+    if (limit_.count() > 0 && !lastExpired_) {
+      tessaro::inet::LimitCookieFolderWaits(std::chrono::steady_clock::now() + limit_);
+    }
   }
   std::chrono::milliseconds Limit() const { return limit_; }
 
@@ -87,6 +106,7 @@ class TimeLimit {
   bool quit_ = false;
   bool running_ = false;
   bool expired_ = false;
+  bool lastExpired_ = false;
   std::chrono::steady_clock::time_point deadline_;
   std::thread watchman_;
 };
@@ -118,7 +138,8 @@ void PrintHelp(const CommandList& commands) {
       "Options:\n"
       "  --max-time SECONDS\n"
       "      Gives up a command that runs longer (decimals allowed): what it waits on fails,\n"
-      "      a line on standard error says so, and the exit code is 28.\n"
+      "      a wait for another process's hold on the Cookies folder included, a line on\n"
+      "      standard error says so, and the exit code is 28.\n"
       "\n"
       "Arguments are taken as bytes, as given (GBK), and results are written as bytes.\n"
       "In batch mode each input line is a command word and its arguments separated by TAB;\n"
@@ -270,6 +291,7 @@ int main(int argc, char** argv) {
     TimeLimit limit(maxTime);
     code = args[0] == "-" && args.size() == 1 ? RunBatch(commands, http, limit)
                                               : RunOne(commands, http, args, limit);
+    limit.LimitTheEnd();
   }
   http.Destroy();
   return code;
