@@ -64,6 +64,7 @@ struct SharedCount {
   std::uint64_t bytes = 0;
   std::uint64_t entries = 0;
   std::uint64_t changes = 0;
+  bool known = false;  // false: no count file, or a new one that holds no count yet
 };
 
 struct Layout {
@@ -72,6 +73,9 @@ struct Layout {
   int countFd = -1;
   dev_t countDev = 0;
   ino_t countIno = 0;
+  // The root folder itself, locked in place of a count file that cannot be used.
+  int rootFd = -1;
+  int lockedFd = -1;  // what the held lock is on
   int lockDepth = 0;
   // The count's number of changes after this process's last one, and whether `stored`
   // below lists every file of the folder (true after a listing, until another process
@@ -101,7 +105,7 @@ constexpr const char* kCountFileName = ".quota";
 SharedCount ReadCountFile(const Layout& l) {
   std::uint64_t v[3] = {0, 0, 0};
   if (l.countFd < 0 || pread(l.countFd, v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) return {};
-  return {v[0], v[1], v[2]};
+  return {v[0], v[1], v[2], true};
 }
 
 // Writes the count as one more change, this process's.
@@ -127,8 +131,37 @@ void WriteCount(Layout& l, std::uint64_t bytes, std::uint64_t entries) {
   l.heldChanged = true;
 }
 
+void ListStored(Layout& l, const std::string* adding = nullptr,
+                std::vector<std::string>* folders = nullptr);
+
+// Says once per process what became of a count file that could not be used.
+void ReportCountFile(const std::string& what) {
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) Fail(what, nullptr, Severity::kStorage);
+}
+
+// Puts a new, empty count file in place of whatever holds its path (a dangling link, a file
+// of another user's, a link to elsewhere): a rename replaces it in one step. -1 when that
+// cannot be done (a folder of that name).
+int ReplaceCountFile(const std::string& root, const std::string& path, int error) {
+  std::string temp = root + ".quota.XXXXXX";
+  int fd = g_mkstemp_full(temp.data(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    close(fd);
+    return -1;
+  }
+  ReportCountFile("the cache's count file " + path + " could not be used (" + g_strerror(error) +
+                  "): it was replaced, and the folder counted again");
+  return fd;
+}
+
 // Opens the count file of the root, again when the one held was removed or replaced (the
 // cache folder deleted by hand): a lock on a file no other process opens keeps nobody out.
+// A count file that cannot be used is replaced; when even that fails, the root folder is
+// locked instead and the folder is listed whenever its lock is taken, so the quota holds
+// all the same.
 void OpenCountFile(Layout& l) {
   const std::string path = l.root + kCountFileName;
   struct stat st {};
@@ -137,42 +170,73 @@ void OpenCountFile(Layout& l) {
     return;
   }
   if (l.countFd >= 0) close(l.countFd);
-  l.countFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  l.countFd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  int error = errno;
+  if (l.countFd >= 0 && (fstat(l.countFd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(l.countFd);
+    l.countFd = -1;
+    error = EINVAL;
+  }
+  if (l.countFd < 0 && error != ENOENT) l.countFd = ReplaceCountFile(l.root, path, error);
   if (l.countFd >= 0 && fstat(l.countFd, &st) == 0) {
     l.countDev = st.st_dev;
     l.countIno = st.st_ino;
+    return;
+  }
+  if (l.rootFd < 0) l.rootFd = open(l.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (l.rootFd >= 0) {
+    ReportCountFile("the cache's count file " + path + " cannot be used or replaced (" +
+                    g_strerror(error) + "): the folder is listed whenever room is made");
   }
 }
 
 // Holds the lock on the shared count: one process at a time makes room, writes and counts.
 // Nests within this process (a rescan inside a batch). Called with the layout's mutex held.
+// The wait for another process's hold is bounded as the cookie folder's is; without the
+// lock (Held() false) nothing may be written or counted.
 class CountLock {
  public:
   explicit CountLock(Layout& l) : l_(l) {
-    if (l_.lockDepth++ != 0 || l_.root.empty()) return;
-    OpenCountFile(l_);
-    while (l_.countFd >= 0 && flock(l_.countFd, LOCK_EX) != 0 && errno == EINTR) {
+    if (l_.lockDepth++ != 0) {
+      held_ = l_.lockedFd >= 0;
+      return;
     }
-    if (l_.countFd < 0) return;
+    if (l_.root.empty()) return;
+    OpenCountFile(l_);
+    const int fd = l_.countFd >= 0 ? l_.countFd : l_.rootFd;
+    if (fd < 0 || !LockWithinLimit(fd)) return;
+    l_.lockedFd = fd;
+    held_ = true;
     l_.held = ReadCountFile(l_);
     l_.holding = true;
     l_.heldChanged = false;
-    // Another process wrote or deleted since: this one's list is no longer the folder's.
-    if (l_.held.changes != l_.seenChanges) l_.knowsAll = false;
+    if (!l_.held.known) {
+      // No count to go by (none can be kept, or the file is new): what the folder holds.
+      ListStored(l_);
+      l_.knowsAll = true;
+      l_.held = {l_.storedBytes, l_.stored.size(), 0, true};
+      l_.heldChanged = true;
+    } else if (l_.held.changes != l_.seenChanges) {
+      // Another process wrote or deleted since: this one's list is no longer the folder's.
+      l_.knowsAll = false;
+    }
   }
   ~CountLock() {
-    if (--l_.lockDepth != 0 || l_.countFd < 0) return;
-    if (l_.holding && l_.heldChanged) {
+    if (--l_.lockDepth != 0 || l_.lockedFd < 0) return;
+    if (l_.holding && l_.heldChanged && l_.countFd >= 0) {
       WriteCountFile(l_, l_.held.bytes, l_.held.entries, l_.held.changes);
     }
     l_.holding = false;
-    flock(l_.countFd, LOCK_UN);
+    flock(l_.lockedFd, LOCK_UN);
+    l_.lockedFd = -1;
   }
   CountLock(const CountLock&) = delete;
   CountLock& operator=(const CountLock&) = delete;
+  bool Held() const { return held_; }
 
  private:
   Layout& l_;
+  bool held_ = false;
 };
 
 // Deletes the oldest files until the cache, with room for `entries` more files of `bytes`
@@ -207,8 +271,7 @@ void IndexFolder(const std::string& folder, std::vector<std::pair<std::int64_t, 
 // quota is kept by (leaving out `adding`, a file about to be counted), and the subfolders
 // with names of ours into *folders when given. Called with the layout's mutex and the
 // count's lock held.
-void ListStored(Layout& l, const std::string* adding = nullptr,
-                std::vector<std::string>* folders = nullptr) {
+void ListStored(Layout& l, const std::string* adding, std::vector<std::string>* folders) {
   l.stored.clear();
   l.storedBytes = 0;
   std::vector<std::pair<std::int64_t, Stored>> found;
@@ -273,9 +336,11 @@ bool ScanSubfolders(Layout& l) {
   {
     CountLock lock(l);
     ListStored(l, nullptr, &l.folders);
-    l.knowsAll = true;
-    EvictFor(l, 0, 0);
-    WriteCount(l, l.storedBytes, l.stored.size());
+    l.knowsAll = lock.Held();
+    if (lock.Held()) {
+      EvictFor(l, 0, 0);
+      WriteCount(l, l.storedBytes, l.stored.size());
+    }
   }
   while (l.folders.size() < kSubfolders) {
     std::string name = RandomName();
@@ -486,6 +551,9 @@ class CacheWriter {
     std::lock_guard lock(l.mutex);
     if (l.folders.empty() && !ScanSubfolders(l)) return;
     CountLock counting(l);
+    // Without the lock nothing can be counted: the batch is dropped, as when the cache
+    // cannot be written.
+    if (!counting.Held()) return;
     for (Job& job : batch) {
       // Room first, counted before the file is made: the folder never holds more than its
       // quota, even if the process ends in the middle of a batch.
@@ -575,6 +643,10 @@ void CacheEntry::Finish(bool complete) {
     Layout& l = TheLayout();
     std::lock_guard lock(l.mutex);
     CountLock counting(l);
+    if (!counting.Held()) {  // a file that cannot be counted is not kept
+      g_remove(path_.c_str());
+      return;
+    }
     MakeRoom(l, 1, streamed_, &path_);
     AddStoredLocked(l, std::move(path_), streamed_);
     return;
@@ -601,7 +673,7 @@ void SetCacheQuota(CacheQuota quota) {
   std::lock_guard lock(l.mutex);
   if (!l.folders.empty()) {
     CountLock counting(l);
-    MakeRoom(l, 0, 0);
+    if (counting.Held()) MakeRoom(l, 0, 0);
   }
 }
 

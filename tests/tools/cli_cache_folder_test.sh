@@ -50,5 +50,36 @@ total=$(bytes)
 check "the count beside the subfolders" 1 "$(find "$XDG_CACHE_HOME" -path '*Content.IE5/.quota' | wc -l)"
 check "cache-list does not list the count" 0 "$("$bin" cache-list '.quota' | head -n 1)"
 
+# A count file that cannot be used (a dangling link, a folder): three processes caching
+# 120 MB at once still keep the folder within the quota. The link is replaced by a count
+# file; beside the folder the processes lock the cache folder itself and list it whenever
+# they make room. Each process says so once.
+for kind in link folder; do
+  root=$(dirname "$(find "$XDG_CACHE_HOME" -name .quota)")
+  rm -rf "$root"/*/ "$root/.quota"
+  if [[ $kind == link ]]; then ln -s "$work/nowhere" "$root/.quota"; else mkdir "$root/.quota"; fi
+  for p in 1 2 3; do
+    gets "$kind$p" | head -n 40 | "$bin" - >/dev/null 2>"$work/err$p" &
+    pids[p]=$!
+  done
+  for p in 1 2 3; do
+    wait "${pids[p]}" || { echo "FAIL $kind: process $p exited $?"; fail=1; }
+  done
+  total=$(bytes)
+  echo "a count file that cannot be used ($kind): $(cache | wc -l) files, $total bytes"
+  [[ $total -le $quota_bytes ]] || { echo "FAIL $kind: $total bytes, over $quota_bytes"; fail=1; }
+  [[ $total -ge $((quota_bytes - (8 << 20))) ]] || { echo "FAIL $kind: the folder holds only $total bytes"; fail=1; }
+  said=$(cat "$work"/err[1-3] | grep -c "count file")
+  if [[ $kind == link ]]; then
+    check "a dangling link: replaced by a count file" yes "$([[ -f $root/.quota && ! -L $root/.quota ]] && echo yes)"
+    # The first process to find the link replaces it; the others find a count file.
+    [[ $said -ge 1 && $said -le 3 ]] || { echo "FAIL a dangling link: said $said times"; fail=1; }
+  else
+    for p in 1 2 3; do
+      check "a folder in its place: process $p said so once" 1 "$(grep -c 'count file' "$work/err$p")"
+    done
+  fi
+done
+
 [[ $fail == 0 ]] && echo "cache folder: all passed"
 exit $fail
