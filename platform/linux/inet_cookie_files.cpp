@@ -222,7 +222,8 @@ std::vector<FileCookie> ReadCookieFile(const std::string& path, FileSig* sig) {
     guint n = g_strv_length(f);
     if (n >= 7) {
       // A date beyond what a date-time can hold is the latest one it can.
-      const gint64 expires = std::min<gint64>(g_ascii_strtoll(f[4], nullptr, 10), rules::kLatestExpiry);
+      const gint64 expires =
+          std::min<gint64>(g_ascii_strtoll(f[4], nullptr, 10), rules::kLatestExpiry);
       if (expires > now) {
         std::unique_ptr<gchar, GFree> domain(g_ascii_strdown(f[0], -1));
         SoupCookie* c = soup_cookie_new(f[5], f[6], domain.get(), f[2], -1);

@@ -167,7 +167,8 @@ AgeKey IndexAdd(AgeIndex& index, SoupCookie* c, std::int64_t stamp) {
   std::string id = IdentityOf(c);
   // A cookie stored now is the newest, even when the clock went back since another was
   // stored: it must never be the first to go when it arrives at the limit.
-  if (stamp == 0) stamp = std::max(NowStamp(), index.byAge.empty() ? 0 : index.byAge.rbegin()->first.first);
+  if (stamp == 0)
+    stamp = std::max(NowStamp(), index.byAge.empty() ? 0 : index.byAge.rbegin()->first.first);
   const AgeKey age{stamp, index.next++};
   AgedCookie aged{soup_cookie_get_domain(c), soup_cookie_get_path(c), soup_cookie_get_name(c),
                   soup_cookie_get_value(c), SiteOf(soup_cookie_get_domain(c))};
@@ -324,7 +325,7 @@ enum class LockState : std::uint8_t { kHeld, kNoLockFile, kTimedOut, kFailed };
 
 // Takes the lock on the open lock file, waiting for another process's write to end, but no
 // longer than the deadline allows. flock has no timeout, so the wait tries again at growing
-// intervals (up to 50 ms), and wakes at once when the deadline is moved.
+// intervals (up to 10 ms), and wakes at once when the deadline is moved.
 LockState WaitForLock(int fd) {
   auto step = std::chrono::milliseconds(1);
   for (;;) {
@@ -334,8 +335,9 @@ LockState WaitForLock(int fd) {
     std::unique_lock lock(waitMutex);
     const std::int64_t left = waitDeadline.load() - SteadyNowNs();
     if (left <= 0) return LockState::kTimedOut;
-    waitChanged.wait_for(lock, std::min<std::chrono::nanoseconds>(step, std::chrono::nanoseconds(left)));
-    step = std::min(step * 2, std::chrono::milliseconds(50));
+    waitChanged.wait_for(lock,
+                         std::min<std::chrono::nanoseconds>(step, std::chrono::nanoseconds(left)));
+    step = std::min(step * 2, std::chrono::milliseconds(10));
   }
 }
 
@@ -1096,7 +1098,8 @@ void LimitCookieFolderWaits(std::chrono::steady_clock::time_point deadline) {
   const std::int64_t ns =
       deadline == std::chrono::steady_clock::time_point::max()
           ? std::numeric_limits<std::int64_t>::max()
-          : std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+          : std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch())
+                .count();
   {
     std::lock_guard lock(waitMutex);
     waitDeadline = ns;

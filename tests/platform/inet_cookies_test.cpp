@@ -403,6 +403,59 @@ TEST_F(InetCookies, PersistentCookiesAreSeenByALaterProcess) {
                         g_environ_setenv(g_get_environ(), "TESSARO_INET_COOKIE_CHILD", "1", TRUE));
 }
 
+// The child half of the next test: another process writing the host's file.
+TEST(InetCookieChild, WritesAnotherCookieOfTheHost) {
+  if (g_getenv("TESSARO_INET_COOKIE_CHILD") == nullptr) GTEST_SKIP() << "started by its parent";
+  ASSERT_EQ(inet::InternetSetCookieA("http://own.example/", "other",
+                                     ("2; " + kLasting + "; path=/").c_str()),
+            1u);
+  ASSERT_TRUE(inet::FlushCookieFiles());
+}
+
+// What the browser is told is what the store holds: a cookie this process set or deleted
+// after another process wrote the same file must not be undone when that file is taken in.
+TEST_F(InetCookies, OwnChangesAreNeverUndoneByAnotherProcessesWrite) {
+  const std::string url = "http://own.example/";
+  ASSERT_EQ(inet::InternetSetCookieA(url.c_str(), "visit", ("1; " + kLasting).c_str()), 1u);
+  ASSERT_EQ(inet::InternetSetCookieA(url.c_str(), "gone", ("1; " + kLasting).c_str()), 1u);
+  ASSERT_TRUE(inet::FlushCookieFiles());
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const char* argv[] = {self, "--gtest_filter=InetCookieChild.WritesAnotherCookieOfTheHost",
+                        nullptr};
+  ExpectChildTestPasses(argv,
+                        g_environ_setenv(g_get_environ(), "TESSARO_INET_COOKIE_CHILD", "1", TRUE));
+  std::vector<std::pair<std::string, bool>> seen;  // name, added
+  std::mutex m;
+  const std::uint64_t id = inet::AddCookieObserver(
+      [&](const SoupCookie* oldC, const SoupCookie* newC, inet::CookieOrigin) {
+        std::lock_guard lock(m);
+        if (newC != nullptr) {
+          seen.emplace_back(soup_cookie_get_name(const_cast<SoupCookie*>(newC)), true);
+        } else if (oldC != nullptr) {
+          seen.emplace_back(soup_cookie_get_name(const_cast<SoupCookie*>(oldC)), false);
+        }
+      });
+  ASSERT_EQ(inet::InternetSetCookieA(url.c_str(), "login", ("SECRET; " + kLasting).c_str()), 1u);
+  ASSERT_EQ(inet::InternetSetCookieA(url.c_str(), "gone", "; expires=Fri, 1-Jan-1999 1:1:1 GMT"),
+            1u);
+  EXPECT_EQ(inet::SaveCookieChanges(), 1u);
+  EXPECT_EQ(GetCookie(url, "login"), "login=SECRET");
+  EXPECT_EQ(GetCookie(url, "gone"), "<none>");
+  EXPECT_EQ(GetCookie(url, "other"), "other=2");
+  inet::RemoveCookieObserver(id);
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"login", true}, {"gone", false}, {"other", true}};
+  EXPECT_EQ(seen, expected);
+  ASSERT_TRUE(inet::FlushCookieFiles());
+  const auto inFile = FileExpiries("own.example");
+  EXPECT_EQ(inFile.count("login"), 1u);
+  EXPECT_EQ(inFile.count("gone"), 0u);
+  EXPECT_EQ(inFile.count("other"), 1u);
+}
+
 // ---- The http-state parser cases ----
 
 // Cases whose expectation the store rightly does not meet, each with its reason.
