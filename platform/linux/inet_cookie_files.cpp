@@ -189,15 +189,16 @@ std::vector<FileCookie> ReadCookieFile(const std::string& path, FileSig* sig) {
   if (!ok) return out;
   const std::int64_t nowUs = g_get_real_time();
   const gint64 now = nowUs / G_USEC_PER_SEC;
-  // When the file was written: its modification time, unless that lies ahead of when its
-  // inode last changed (a clock set wrong, a touch into the future); then the latter, which
-  // only the system sets. The same on every read of the file, so the cookies' ages do not
-  // move from one read to the next.
+  // When the file was written: its modification time, unless that lies ahead of the clock
+  // (a clock set wrong, a touch into the future); then the time its inode last changed,
+  // which only the system sets. The same on every read of the file, so the cookies' ages do
+  // not move from one read to the next.
   auto micros = [](const struct timespec& t) {
     return static_cast<std::int64_t>(t.tv_sec) * G_USEC_PER_SEC + t.tv_nsec / 1000;
   };
-  const std::int64_t written =
-      std::max<std::int64_t>(1, std::min({micros(st.st_mtim), micros(st.st_ctim), nowUs}));
+  std::int64_t written = micros(st.st_mtim);
+  if (written > nowUs) written = std::min(micros(st.st_ctim), nowUs);
+  written = std::max<std::int64_t>(written, 1);
   // A time stored ahead of the clock (a clock set wrong when it was written, a field made
   // by hand) would make its cookie the newest for ever, and every new cookie the first to
   // go: it counts as the time its file was written.

@@ -404,7 +404,7 @@ TEST_F(InetCookies, PersistentCookiesAreSeenByALaterProcess) {
 }
 
 // The child half of the next test: another process writing the host's file.
-TEST(InetCookieChild, WritesAnotherCookieOfTheHost) {
+TEST(InetCookieOtherProcess, WritesAnotherCookieOfTheHost) {
   if (g_getenv("TESSARO_INET_COOKIE_CHILD") == nullptr) GTEST_SKIP() << "started by its parent";
   ASSERT_EQ(inet::InternetSetCookieA("http://own.example/", "other",
                                      ("2; " + kLasting + "; path=/").c_str()),
@@ -423,7 +423,7 @@ TEST_F(InetCookies, OwnChangesAreNeverUndoneByAnotherProcessesWrite) {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = '\0';
-  const char* argv[] = {self, "--gtest_filter=InetCookieChild.WritesAnotherCookieOfTheHost",
+  const char* argv[] = {self, "--gtest_filter=InetCookieOtherProcess.*",
                         nullptr};
   ExpectChildTestPasses(argv,
                         g_environ_setenv(g_get_environ(), "TESSARO_INET_COOKIE_CHILD", "1", TRUE));

@@ -292,6 +292,9 @@ rm -rf "$folder"
 # leaves, none survives the next load once it is older than a few seconds, none survives a
 # cookie-files-delete, and the cookie file itself is never half written.
 big=$(head -c 3000 /dev/zero | tr '\0' v)
+# On a busy machine a writer may be killed before it made the folder: the checks below
+# need it all the same.
+mkdir -p "$folder"
 for n in $(seq 40); do
   { for i in $(seq 400); do printf 'cookie-set\thttp://kill.test/\tk%d\t%s%d\t%s\n' "$((i % 150))" "$big" "$n" "$later"; done; } |
     "$bin" - >/dev/null 2>&1 &
