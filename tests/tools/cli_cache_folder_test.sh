@@ -23,9 +23,9 @@ bytes() { cache -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 
 # Each process: 40 bodies of 1 MB (kept in memory, written in batches) and 10 of 2 MB
 # (streamed to their files as they are read), 60 MB a process, 180 MB in all.
-gets() {
+gets() {  # NAME [COUNT]
   local i
-  for i in $(seq 50); do
+  for i in $(seq "${2:-50}"); do
     if ((i % 5 == 0)); then size=2000000; else size=1000000; fi
     printf 'get\t%s/test/bytes?size=%d&p=%s&i=%d\n' "$base" "$size" "$1" "$i"
   done
@@ -59,7 +59,7 @@ for kind in link folder; do
   rm -rf "$root"/*/ "$root/.quota"
   if [[ $kind == link ]]; then ln -s "$work/nowhere" "$root/.quota"; else mkdir "$root/.quota"; fi
   for p in 1 2 3; do
-    gets "$kind$p" | head -n 40 | "$bin" - >/dev/null 2>"$work/err$p" &
+    gets "$kind$p" 40 | "$bin" - >/dev/null 2>"$work/err$p" &
     pids[p]=$!
   done
   for p in 1 2 3; do
