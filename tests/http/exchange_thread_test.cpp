@@ -24,6 +24,7 @@
 
 #include "http/http_class.h"
 #include "http/web.h"
+#include "platform/inet.h"
 #include "platform/worker.h"
 #include "support/event_server_env.h"
 
@@ -192,6 +193,7 @@ TEST_F(ExchangeAbortTest, AnAbortEndsTheExchangeAtOnceWhereverItStands) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.ClearRecord();
+    const std::size_t handles = inet::detail::OpenHandleCount();
     http::ExchangeAbort abort;
     Clock::time_point aborted = Clock::now();
     if (!c.reached) abort.Abort();
@@ -233,6 +235,7 @@ TEST_F(ExchangeAbortTest, AnAbortEndsTheExchangeAtOnceWhereverItStands) {
         5s))
         << "a socket of the exchange is still open";
     EXPECT_EQ(server_.Record().size(), c.requests);
+    EXPECT_EQ(inet::detail::OpenHandleCount(), handles) << "handles left open";
   }
 }
 
