@@ -433,12 +433,6 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
   TextValue hopVerb = verb;
   bool withBody = true;
   for (int redirects = 0;; ++redirects) {
-    // Aborted between two requests: the next one is not made.
-    if (abort != nullptr && abort->Aborted()) {
-      inet::InternetCloseHandle(internet);
-      outcome = redirects == 0 ? ExchangeOutcome::kNotStarted : ExchangeOutcome::kTimedOut;
-      return redirects == 0 ? WebAccessFailure() : ByteSet();
-    }
     inet::Handle connection = inet::InternetConnectA(
         internet, TextArg(hop.host), static_cast<std::uint32_t>(hop.port), "", "",
         inet::kServiceHttp, hop.secure ? inet::kFlagSecure : 0, 0);
@@ -483,6 +477,15 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
       inet::InternetCloseHandle(connection);
       return expired;
     };
+    // Aborted before this request went out (before the call, or between two requests): it
+    // is not sent. The flag is read only once the request is armed, so an abort from here on
+    // finds it armed and the watchman closes it in flight: no abort is lost in between.
+    if (abort != nullptr && abort->Aborted()) {
+      closeHop();
+      inet::InternetCloseHandle(internet);
+      outcome = redirects == 0 ? ExchangeOutcome::kNotStarted : ExchangeOutcome::kTimedOut;
+      return redirects == 0 ? WebAccessFailure() : ByteSet();
+    }
 
     std::uint32_t answered = 0;
     if (hopVerb.empty() || TextEquals(hopVerb, "GET")) {

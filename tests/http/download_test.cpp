@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -854,9 +855,16 @@ TEST_F(DownloadTest, AResumeContinuesOnlyTheSameFile) {
     std::string ifRange;  // what the resume sends as If-Range ("" none)
     bool changed;
     bool spliceUndetected = false;  // nothing can tell the versions apart
+    bool restIgnoresIfRange = false;  // the new version's rest comes as 206 all the same
   } cases[] = {
       {"same ETag", "etag=A", "etag=A", kSize, "\"A\"", false},
       {"new ETag", "etag=A", "etag=B", kSize, "\"A\"", true},
+      // A server that does not look at If-Range: its answer names the new version.
+      {"new ETag, If-Range ignored, 206", "etag=A", "etag=B&ifrange=0", kSize, "\"A\"", true,
+       false, true},
+      {"new ETag, If-Range ignored, 200", "etag=A", "etag=B&ranges=0", kSize, "\"A\"", true},
+      {"new Last-Modified, If-Range ignored, 206", "lm=1000000000", "lm=1000000600&ifrange=0",
+       kSize, "Sun, 09 Sep 2001 01:46:40 GMT", true, false, true},
       {"same Last-Modified", "lm=1000000000", "lm=1000000000", kSize,
        "Sun, 09 Sep 2001 01:46:40 GMT", false},
       {"new Last-Modified", "lm=1000000000", "lm=1000000600", kSize,
@@ -892,7 +900,7 @@ TEST_F(DownloadTest, AResumeContinuesOnlyTheSameFile) {
                 Content(51, 0, 50000) + Content(52, 50000, kSize));
       continue;
     }
-    if (c.changed && c.ifRange.empty()) {
+    if (c.changed && (c.ifRange.empty() || c.restIgnoresIfRange)) {
       // The rest of another file is refused, and the old bytes go: the next resume starts
       // afresh.
       EXPECT_EQ(end->total, 0);
@@ -1089,24 +1097,55 @@ TEST_F(DownloadTest, CommandLineInterruptAndResume) {
   EXPECT_EQ(Sha256OfFile(target), Sha256OfContent(41, kSize));
 }
 
+// Waits for the process to end, at most within; false, and the process killed, when it
+// has not ended by then.
+bool EndsWithin(GSubprocess* p, std::chrono::milliseconds within) {
+  GCancellable* cancel = g_cancellable_new();
+  std::promise<void> ended;
+  std::thread timer([&, waited = ended.get_future()] {
+    if (waited.wait_for(within) != std::future_status::ready) g_cancellable_cancel(cancel);
+  });
+  const bool done = g_subprocess_wait(p, cancel, nullptr) != FALSE;
+  ended.set_value();
+  timer.join();
+  g_object_unref(cancel);
+  if (!done) g_subprocess_force_exit(p);
+  return done;
+}
+
 TEST_F(DownloadTest, CommandLineStopsAtOnceWhileStarting) {
-  // The server never answers: the start waits for headers. A signal ends the command at
-  // once, and an old partial file keeps its bytes for a later resume.
-  for (int signal : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal);
-    const std::string target = Path("hold" + std::to_string(signal) + ".bin");
+  // The server never answers: the start waits for headers, in its first attempt or in a
+  // later one. A signal ends the command at once, not when the attempt gives up after its
+  // receive timeout, and an old partial file keeps its bytes for a later resume.
+  struct Case {
+    const char* name;
+    std::string options;
+    int signal;
+    std::int64_t attempts;  // requests made before the signal
+  } cases[] = {
+      {"first attempt, SIGINT", "hold=1", SIGINT, 1},
+      {"first attempt, SIGTERM", "hold=1", SIGTERM, 1},
+      // The first answer has no length, so the start asks again; the second is never answered.
+      {"second attempt, SIGINT", "cl=0&holdfrom=2", SIGINT, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = Path("hold" + std::to_string(++n) + ".bin");
     WriteFile(target + ".tmp", "kept");
     const std::string key = Key();
-    GSubprocess* p = Spawn({"download", FileUrl(1000, 43, "hold=1&key=" + key), target, "0", "1"},
-                           false);
+    GSubprocess* p = Spawn(
+        {"download", FileUrl(1000, 43, c.options + "&key=" + key), target, "0", "1"}, false);
     ASSERT_TRUE(p);
     const auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (RequestCount(key) < 1 && std::chrono::steady_clock::now() < until)
+    while (RequestCount(key) < c.attempts && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(5ms);
-    g_subprocess_send_signal(p, signal);
+    g_subprocess_send_signal(p, c.signal);
+    // Far below the 30 s an attempt waits for a silent server, however busy the machine.
+    EXPECT_TRUE(EndsWithin(p, std::chrono::seconds(10))) << "still running after the signal";
     CliRun stopped = Finish(p);
     EXPECT_EQ(stopped.exitCode, 2) << stopped.err;
-    EXPECT_EQ(RequestCount(key), 1) << "no further attempt after the signal";
+    EXPECT_EQ(RequestCount(key), c.attempts) << "no further attempt after the signal";
     EXPECT_EQ(test::ReadFileText(target + ".tmp"), "kept");
   }
 }

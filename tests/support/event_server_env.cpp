@@ -156,6 +156,7 @@ std::vector<RecordEntry> EventServer::Record(std::string_view route) const {
         JsonObject* o = json_array_get_object_element(array, i);
         RecordEntry e;
         e.seq = json_object_get_int_member(o, "seq");
+        e.conn = json_object_get_int_member_with_default(o, "conn", 0);
         e.route = Text(o, "route");
         e.method = Text(o, "method");
         e.requestLine = Text(o, "request_line");

@@ -23,6 +23,7 @@ namespace tessaro::test {
 // One request as the event-server recorded it. Texts are bytes, as sent.
 struct RecordEntry {
   std::int64_t seq = 0;
+  std::int64_t conn = 0;  // the connection it came on: 1 for the server's first, and so on
   std::string route;  // "exchange", "login", "live", "echo", "none" (no route), ...
   std::string method;
   std::string requestLine;            // without CR LF

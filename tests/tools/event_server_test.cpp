@@ -447,6 +447,27 @@ TEST_F(EventServerHostile, RequestsShareOneKeptConnection) {
   EXPECT_EQ(server_.Record("echo").size(), 2u);
 }
 
+TEST_F(EventServerHostile, TheRecordNumbersTheConnectionOfEachRequest) {
+  // What a client keeps open shows: requests on one connection carry its number, and each
+  // connection accepted after it the next one.
+  Connection kept(server_.Port());
+  Connection other(server_.Port());
+  auto ask = [](Connection& c) {
+    ASSERT_TRUE(c.Send("GET /test/empty HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto r = c.ReadResponse(Clock::now() + 5s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  };
+  for (Connection* c : {&kept, &kept, &other, &kept}) ask(*c);
+  auto entries = server_.Record("empty");
+  ASSERT_EQ(entries.size(), 4u);
+  const std::int64_t first = entries[0].conn;
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(entries[1].conn, first);
+  EXPECT_EQ(entries[2].conn, first + 1);
+  EXPECT_EQ(entries[3].conn, first);
+}
+
 TEST_F(EventServerHostile, TwoClientsWithOnePortNumberAreKeptApart) {
   const std::string session = server_.Login("vera", "pw");
   ASSERT_FALSE(session.empty());

@@ -260,6 +260,7 @@ void RecordRequest(SoupServerMessage* msg, std::string_view route, std::string_v
     std::lock_guard lock(stateMutex);
     json = "{\"seq\":" + std::to_string(++sequence);
   }
+  json += ",\"conn\":" + std::to_string(ConnectionNumber(msg));
   json += ",\"route\":" + JsonString(route) + ",\"method\":" + JsonString(raw->method) +
           ",\"request_line\":" + JsonString(raw->requestLine) +
           ",\"target\":" + JsonString(raw->target) +

@@ -19,10 +19,14 @@
 //         etag=E      sends ETag "E" (weak=1: W/"E"); lm=T sends Last-Modified of Unix time T.
 //                     An If-Range that is not the strong ETag or the exact Last-Modified
 //                     text makes the Range ignored: 200 and the whole file
+//         ifrange=0   If-Range is not looked at: a Range is answered whatever it says, as
+//                     a server does that ignores it
 //         crange=V    a 206 whose Content-Range is V as given
 //         clen=N      a 206 whose Content-Length and body are N bytes from the range's start
 //         encoding=E  Content-Encoding E whatever the request accepts (gzip: compressed)
 //         hold=1      no answer at all: the connection stays open and silent
+//         holdfrom=N  with key=K: the N-th request counted under K and every later one get
+//                     no answer, as with hold=1 (the ones before are answered as asked)
 //   /download/count?key=K   the number of /download/file requests made with key=K
 //
 // size and shift are at most 1 TiB, gzip=1 takes files of at most 64 MiB (it compresses
@@ -166,7 +170,9 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
   const bool weak = params.Get("weak", 0, 0, 1) == 1;
   const std::int64_t lastModified = params.Get("lm", -1, -1, INT32_MAX);
   const std::int64_t forcedLength = params.Get("clen", -1, -1, std::int64_t{1} << 20);
-  const bool hold = params.Get("hold", 0, 0, 1) == 1;
+  bool hold = params.Get("hold", 0, 0, 1) == 1;
+  const std::int64_t holdFrom = params.Get("holdfrom", 0, 0, INT64_MAX);
+  const bool honourIfRange = params.Get("ifrange", 1, 0, 1) == 1;
   const auto etag = QueryValue(query, "etag");
   const auto forcedRange = QueryValue(query, "crange");
   const auto forcedEncoding = QueryValue(query, "encoding");
@@ -178,7 +184,8 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
   if (params.AnsweredRefusal(msg)) return;
   if (auto key = QueryValue(query, "key")) {
     std::lock_guard lock(countsMutex);
-    ++counts[*key];
+    const std::int64_t nth = ++counts[*key];
+    if (holdFrom > 0 && nth >= holdFrom) hold = true;
   }
   RangeAsked asked = raw ? ParseRange(RawHeader(*raw, "Range")) : RangeAsked{};
   std::vector<std::string> validators;
@@ -196,7 +203,7 @@ void File(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointe
     g_date_time_unref(t);
     validators.push_back("Last-Modified: " + modified);
   }
-  if (const auto ifRange = raw ? RawHeader(*raw, "If-Range") : std::nullopt) {
+  if (const auto ifRange = raw && honourIfRange ? RawHeader(*raw, "If-Range") : std::nullopt) {
     const bool same = (!strongTag.empty() && *ifRange == strongTag) ||
                       (!modified.empty() && *ifRange == modified);
     if (!same) asked = RangeAsked{};

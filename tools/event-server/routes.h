@@ -45,6 +45,11 @@ struct RawRequest {
   std::string body;                      // decoded from chunked when sent chunked
 };
 
+// The number of the connection msg arrived on: 1 for the first connection the server
+// accepted, 2 for the next, and so on; 0 when it cannot be told. A client that keeps its
+// connection open sends every request with one number.
+std::uint64_t ConnectionNumber(SoupServerMessage* msg);
+
 // The raw form of a request, or nullptr when it could not be matched to wire bytes.
 const RawRequest* RawRequestOf(SoupServerMessage* msg);
 

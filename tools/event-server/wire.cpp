@@ -47,6 +47,7 @@ struct Conn {
 
   // The rest belongs to the main loop, but blockedSince, set by writes.
   std::string key;                      // both addresses and ports
+  std::uint64_t number = 0;             // 1 for the first connection accepted, and so on
   GSocketConnection* socket = nullptr;  // owned
   bool waiting = true;                  // waiting for the client to send a request
   gint64 waitingSince = 0;              // monotonic µs
@@ -90,6 +91,7 @@ struct Wire {
   int cap = 1;
   int open = 0;      // accepted and not closed
   int draining = 0;  // of those, shut down by the server
+  std::uint64_t accepted = 0;
   gint64 lastDescriptorLog = 0;
   int descriptorFailures = 0;
 
@@ -615,6 +617,7 @@ void Adopt(GSocket* socket) {
   GSocketAddress* remote = g_socket_connection_get_remote_address(connection, nullptr);
   auto conn = std::make_shared<Conn>();
   conn->key = ConnKey(local, remote);
+  conn->number = ++wire.accepted;
   conn->socket = connection;
   Wait(*conn);
   ++wire.open;
@@ -800,6 +803,11 @@ bool SendRaw(SoupServerMessage* msg, std::string head, NextPiece next, AfterBody
   w->after = after;
   WriteMore(w);
   return true;
+}
+
+std::uint64_t ConnectionNumber(SoupServerMessage* msg) {
+  const std::shared_ptr<Conn> conn = ConnOfMessage(msg);
+  return conn ? conn->number : 0;
 }
 
 const RawRequest* RawRequestOf(SoupServerMessage* msg) {
