@@ -20,8 +20,9 @@ class RunView {
   virtual ~RunView() = default;
   virtual void SetCaption(const TextValue& caption) = 0;
   virtual void SetButtonEnabled(bool enabled) = 0;
-  // The end message of a pass in which every code succeeded, in UTF-8 (it may name a path
-  // and quote the site), with one OK button; returns when the user has closed it.
+  // The end message of a pass that has nothing to ask (every code succeeded, or no failed
+  // one can be sent again), in UTF-8 (it may name a path and quote the site), with one OK
+  // button; returns when the user has closed it.
   virtual void ShowFinished(const std::string& textUtf8) = 0;
   // A question with Yes and No, text in UTF-8 (it may name a path); true for Yes. Enter
   // answers the default: Yes, or No when yesIsDefault is false (a question whose Yes spends
