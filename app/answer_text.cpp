@@ -1,6 +1,8 @@
 #include "app/answer_text.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdint>
 
 #include "platform/charset.h"
@@ -82,29 +84,21 @@ char32_t NextCharacter(std::string_view text, std::size_t at, std::size_t& lengt
   return c;
 }
 
-// Characters a reader cannot see or that move the text around: controls, format
+// Characters a reader cannot see or that move the text around: the controls, the format
 // characters (bidi marks, embeddings, overrides, isolates, zero-width ones, the byte-order
-// mark), line and paragraph separators, and the blanks of every width.
+// mark, the Arabic number signs...), the separators, the blanks of every width, the Hangul
+// fillers and the variation selectors; generated from the Unicode data at build time.
+struct CodeRange {
+  char32_t first, last;
+};
+constexpr CodeRange kInvisible[] = {
+#include "invisible_ranges.inc"
+};
+
 bool IsBlankOrInvisible(char32_t c) {
-  if (c <= 0x20 || (c >= 0x7F && c <= 0xA0)) return true;  // C0, space, DEL, C1, NBSP
-  switch (c) {
-    case 0xAD:    // soft hyphen
-    case 0x061C:  // Arabic letter mark
-    case 0x180E:  // Mongolian vowel separator
-    case 0x1680:  // Ogham space mark
-    case 0x202F:  // narrow no-break space
-    case 0x205F:  // medium mathematical space
-    case 0x3000:  // ideographic space
-    case 0xFEFF:  // byte-order mark, zero-width no-break space
-      return true;
-    default:
-      break;
-  }
-  return (c >= 0x2000 && c <= 0x200F) ||  // spaces of every width, zero-width, LRM, RLM
-         (c >= 0x2028 && c <= 0x202E) ||  // line and paragraph separators, embeddings, overrides
-         (c >= 0x2060 && c <= 0x206F) ||  // word joiner, invisible operators, isolates
-         (c >= 0xFFF9 && c <= 0xFFFB) ||  // interlinear annotation
-         (c >= 0xE0000 && c <= 0xE007F);  // tags
+  const auto* it = std::upper_bound(std::begin(kInvisible), std::end(kInvisible), c,
+                                    [](char32_t v, const CodeRange& r) { return v < r.first; });
+  return it != std::begin(kInvisible) && c <= std::prev(it)->last;
 }
 
 // ---- JSON and JSONP ----
@@ -407,13 +401,15 @@ std::string CharsetOf(std::string_view contentType) {
   return {};
 }
 
-std::string AnswerStart(std::string_view body, std::string_view contentType) {
+AnswerText ReadAnswer(std::string_view body, std::string_view contentType) {
   const std::string decoded =
       pf::DecodeToUtf8(body.substr(0, kAnswerBytes), CharsetOf(contentType));
+  AnswerText answer;
   std::string text;
   switch (KindOf(decoded, contentType)) {
     case Kind::kJson:
       text = DecodeJson(decoded);
+      answer.json = true;
       break;
     case Kind::kHtml:
       text = VisibleHtml(decoded);
@@ -422,10 +418,10 @@ std::string AnswerStart(std::string_view body, std::string_view contentType) {
       text = decoded;
       break;
   }
-  std::string out;
-  std::size_t characters = 0;
+  std::string& out = answer.text;
+  out.reserve(text.size());
   bool blank = false;
-  for (std::size_t i = 0; i < text.size() && characters < kAnswerCharacters;) {
+  for (std::size_t i = 0; i < text.size();) {
     std::size_t length;
     const char32_t c = NextCharacter(text, i, length);
     i += length;
@@ -433,16 +429,28 @@ std::string AnswerStart(std::string_view body, std::string_view contentType) {
       blank = true;
       continue;
     }
-    if (blank && !out.empty()) {
-      if (characters + 1 == kAnswerCharacters) break;  // no blank at the end
-      out += ' ';
-      ++characters;
-    }
+    if (blank && !out.empty()) out += ' ';
     blank = false;
     AppendUtf8(out, c);
+  }
+  return answer;
+}
+
+std::string TextStart(std::string_view visibleText) {
+  std::size_t at = 0, characters = 0;
+  while (at < visibleText.size() && characters < kAnswerCharacters) {
+    std::size_t length;
+    NextCharacter(visibleText, at, length);
+    at += length;
     ++characters;
   }
-  return out;
+  std::string_view start = visibleText.substr(0, at);
+  if (!start.empty() && start.back() == ' ') start.remove_suffix(1);  // no blank at the cut
+  return std::string(start);
+}
+
+std::string AnswerStart(std::string_view body, std::string_view contentType) {
+  return TextStart(ReadAnswer(body, contentType).text);
 }
 
 std::string CutText(std::string_view text, std::size_t characters) {

@@ -21,16 +21,26 @@ void AppendUtf8(std::string& out, char32_t c);
 // The charset parameter of a Content-Type value, without quotes; "" when it has none.
 std::string CharsetOf(std::string_view contentType);
 
-// The visible text of an answer, at most kAnswerCharacters characters of UTF-8:
+// The visible text of an answer (of its first kAnswerBytes), in UTF-8:
 // - decoded from the charset of contentType (UTF-8 when it names none and the bytes are
 //   UTF-8, else GBK);
 // - JSON and JSONP (a body that starts with "{" or "[", a callback call, or a JSON or
 //   JavaScript type): the escapes of its strings decoded, \uXXXX with surrogate pairs;
 // - HTML (a body that starts with "<", or an HTML type): tags and comments dropped, the
 //   contents of script, style, title and template dropped, character references decoded;
-// - every control or format character (C0, C1, U+2028, U+2029, the bidi marks, embeddings,
-//   overrides and isolates, U+FEFF and the other invisible ones) and every blank made a
-//   space, each run of them one space, none at either end.
+// - every invisible character (controls, format characters such as the bidi marks,
+//   embeddings, overrides and isolates and U+FEFF, separators, blanks of every width, the
+//   Hangul fillers, variation selectors) made a space, each run of them one space, none at
+//   either end.
+struct AnswerText {
+  std::string text;
+  bool json = false;  // read as JSON or JSONP
+};
+AnswerText ReadAnswer(std::string_view body, std::string_view contentType);
+
+// The first kAnswerCharacters characters of a visible text, without a blank at the cut.
+std::string TextStart(std::string_view visibleText);
+// The start of an answer's visible text: TextStart(ReadAnswer(...).text).
 std::string AnswerStart(std::string_view body, std::string_view contentType);
 
 // text (UTF-8) cut to at most characters characters, "…" added when it was longer.

@@ -32,6 +32,8 @@ std::string_view OutcomeText(CodeOutcome outcome) {
   switch (outcome) {
     case CodeOutcome::kAnswered:
       return "已应答";
+    case CodeOutcome::kNotLoggedIn:
+      return "未登录";
     case CodeOutcome::kNoAnswer:
       return "无响应";
     case CodeOutcome::kBroken:

@@ -14,6 +14,7 @@ namespace tessaro::app {
 
 enum class CodeOutcome {
   kAnswered,  // the site answered; its status says whether it took the code
+  kNotLoggedIn,  // the site answered that the user is not logged in (AsksForLogin)
   kNoAnswer,  // refused, reset, no headers in time: the site never answered
   kBroken,    // the answer broke off before its end
   kNotSent,   // no request went out for the code

@@ -2,6 +2,7 @@
 // it, the tests and the benchmark are others.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,12 +20,15 @@ class RunView {
   virtual ~RunView() = default;
   virtual void SetCaption(const TextValue& caption) = 0;
   virtual void SetButtonEnabled(bool enabled) = 0;
-  // The end message of a pass in which every code succeeded, in UTF-8 (it may name a path
-  // and quote the site), with one OK button; returns when the user has closed it.
+  // The end message of a pass that has nothing to ask (every code succeeded, or no failed
+  // one can be sent again), in UTF-8 (it may name a path and quote the site), with one OK
+  // button; returns when the user has closed it.
   virtual void ShowFinished(const std::string& textUtf8) = 0;
-  // A question with Yes (the default) and No, text in UTF-8 (it may name a path); true for
-  // Yes. Escape and closing the box answer No where the system's box offers them.
-  virtual bool AskYesNo(const std::string& textUtf8) = 0;
+  // A question with Yes and No, text in UTF-8 (it may name a path); true for Yes. Enter
+  // answers the default: Yes, or No when yesIsDefault is false (a question whose Yes spends
+  // the user's codes). Escape and closing the box answer No where the system's box offers
+  // them.
+  virtual bool AskYesNo(const std::string& textUtf8, bool yesIsDefault = true) = 0;
   // True once the window is closing: the run then stops before its next request and
   // touches the view no more.
   virtual bool Closing() const = 0;
@@ -57,20 +61,30 @@ struct RunInput {
 
 // After this many failed codes in a row the run asks whether to go on.
 inline constexpr int kFailuresBeforeAsking = 3;
+// How much of an answer a code keeps: more than the end message and the file ever read, and
+// little enough that a site streaming an endless answer costs the run no memory.
+inline constexpr std::size_t kAnswerKept = 64 * 1024;
 
 // Redeems every code in order, one GET per code through http, and shows the progress: the
-// caption says which code is under way ("第n个领取中…（共N个）", N the codes of the pass),
-// then whether it succeeded or why it failed. A window closed while a code is under way
-// ends its exchange at once; the code is written down as broken off (中断). A
-// code succeeds when its exchange was answered with a 2xx status. Each pass appends a block
-// to the results file. When codes failed, the end asks whether to send just those again
-// (a retry pass in file order); after kFailuresBeforeAsking failures in a row it asks
-// whether to go on, and No leaves the rest unsent (failed, for the retry).
+// caption says which code is under way ("第n个领取中…（共N个）", N the codes of the pass; in
+// a retry pass "重试 i/N：第n个领取中…"), then whether it succeeded or why it failed. A window
+// closed while a code is under way ends its exchange at once; the code is written down as
+// broken off (中断) unless its answer had arrived whole.
+// A code succeeds when its exchange was answered whole with a 2xx status and the answer
+// does not say that the user is not logged in (Verdict). Each pass appends a block to the
+// results file.
+// Questions: before the first code, when the cookie store has no cookie for the exchange
+// URL, whether to start at all (No the default; No sends nothing and writes nothing). At
+// the first answer of a pass that says "not logged in", whether to send the rest (No the
+// default; asked once a pass). After kFailuresBeforeAsking failures in a row, whether to go
+// on. A No leaves the rest unsent (failed, for the retry). At the end, when failed codes
+// can be sent again, whether to send just those (a retry pass in file order).
 // redeemCount is n during step n and N + 1 once the run has finished. A step whose code
-// cannot be sent shows its caption, sends nothing and counts as failed (未发送). A code never
-// sent, for whatever reason, does not count toward the question after failures in a row:
-// that question is about the site. The end message of each pass quotes what the site
-// answered (EndMessage).
+// cannot be sent (see RunInput::sendable, or a URL over http::kMaxUrlBytes) shows its
+// caption, sends nothing, counts as failed (未发送) and is never retried. A code never sent,
+// for whatever reason, does not count toward the question after failures in a row: that
+// question is about the site. The end message of each pass gives the failures by reason and
+// quotes what the site answered (EndMessage).
 RunEnd RedeemAll(HTTP类& http, const RunInput& input, std::int32_t& redeemCount, RunView& view);
 
 }  // namespace tessaro::app

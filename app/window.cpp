@@ -48,12 +48,14 @@ void MainWindow::ShowFinished(const std::string& textUtf8) {
   platform::ShowMessageBox(textUtf8, "信息：", kOk | kTaskModal);
 }
 
-bool MainWindow::AskYesNo(const std::string& textUtf8) {
-  // Yes and No, Yes the default (so Enter answers Yes), no icon; task-modal and captioned
-  // as the finished message is.
-  constexpr std::uint32_t kYesNo = 4, kTaskModal = 0x2000;
+bool MainWindow::AskYesNo(const std::string& textUtf8, bool yesIsDefault) {
+  // Yes and No, no icon; task-modal and captioned as the finished message is. Enter answers
+  // the default button: the second (No) for a question whose Yes would spend codes for
+  // nothing.
+  constexpr std::uint32_t kYesNo = 4, kSecondIsDefault = 0x100, kTaskModal = 0x2000;
   constexpr int kYes = 5;
-  return platform::ShowMessageBox(textUtf8, "信息：", kYesNo | kTaskModal) == kYes;
+  const std::uint32_t flags = kYesNo | kTaskModal | (yesIsDefault ? 0 : kSecondIsDefault);
+  return platform::ShowMessageBox(textUtf8, "信息：", flags) == kYes;
 }
 
 }  // namespace tessaro::app

@@ -29,7 +29,7 @@ class MainWindow : public RunView {
   void SetCaption(const TextValue& caption) override;
   void SetButtonEnabled(bool enabled) override;
   void ShowFinished(const std::string& textUtf8) override;
-  bool AskYesNo(const std::string& textUtf8) override;
+  bool AskYesNo(const std::string& textUtf8, bool yesIsDefault = true) override;
   bool Closing() const override { return window_.Closing(); }
   void Exchange(const std::function<void()>& work, const std::function<void()>& abort) override {
     window_.RunServingEvents(work, abort);

@@ -22,10 +22,6 @@ constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows N
 constexpr std::int32_t kReadChunk = 512;
 constexpr std::uint32_t kHeaderBuffer = 1024;  // the terminating zero included
 constexpr std::string_view kCookieMarker = "Set-Cookie: ";
-// The longest URL an exchange sends, as browsers bound theirs: a request line longer than
-// this no server takes, and every copy on the way (the Referer, the request target) would
-// cost its size again.
-constexpr std::int32_t kMaxUrlBytes = 2 << 20;
 
 // A computed text reaches the platform as none when it is empty, as the class's callers
 // expect; an empty literal is passed as "" by the call sites themselves.
@@ -361,11 +357,15 @@ class Deadlines {
   bool watching_ = false;
 };
 
-// Appends what was read to the body; false when the body cannot be held.
-bool Append(std::string& body, const ByteSet& buffer, std::uint32_t read, std::uint32_t announced) {
+// Appends what was read to the body, up to keep bytes in all; false when the body cannot
+// be held.
+bool Append(std::string& body, const ByteSet& buffer, std::uint32_t read, std::uint32_t announced,
+            std::size_t keep) {
+  if (body.size() >= keep) return true;
+  const std::size_t taken = std::min<std::size_t>(read, keep - body.size());
   try {
-    GrowFor(body, read, announced);
-    body.append(buffer.data(), read);
+    GrowFor(body, taken, static_cast<std::uint32_t>(std::min<std::size_t>(announced, keep)));
+    body.append(buffer.data(), taken);
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -406,7 +406,7 @@ ByteSet WebAccessWithOutcome(HTTP类& self, const TextValue& url, const TextValu
 
 ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValue& verb,
                              const TextValue& proxy, TextValue& headers, const TextValue& postData,
-                             ExchangeDetails& details, ExchangeAbort* abort) {
+                             ExchangeDetails& details, ExchangeAbort* abort, std::size_t keep) {
   details = {};
   ExchangeOutcome& outcome = details.outcome;
   if (TextLength(url) > kMaxUrlBytes) return WebAccessFailure();
@@ -532,6 +532,7 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
         announced = 0;
       }
       // The platform stores 0 bytes read at the end of the data and when a read fails.
+      std::uint64_t received = 0;
       for (;;) {
         ByteSet buffer = ZeroBytes(kReadChunk);
         std::uint32_t read = 0;
@@ -540,8 +541,9 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
             request, buffer.data(), static_cast<std::uint32_t>(kReadChunk), &read);
         if (ok == 0 && outcome == ExchangeOutcome::kComplete) outcome = ExchangeOutcome::kBroken;
         if (read == 0) break;
+        received += read;
         // An answer larger than this process can hold ends as a broken one, with what fits.
-        if (!Append(body.bytes(), buffer, read, announced)) {
+        if (!Append(body.bytes(), buffer, read, announced, keep)) {
           outcome = ExchangeOutcome::kBroken;
           break;
         }
@@ -549,11 +551,17 @@ ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValu
       // WinInet ends a body that a closed connection cut short as if it were whole: shorter
       // than the length its answer announced, it broke off. (204 and 304 carry no body.)
       if (outcome == ExchangeOutcome::kComplete && announced != 0 && status != 204 &&
-          status != 304 && body.bytes().size() < announced) {
+          status != 304 && received < announced) {
         outcome = ExchangeOutcome::kBroken;
       }
-      TextValue rawHeaders = HeaderBlock(request);
-      if (closeHop()) {
+      // The answer has been read to its end, or not: the deadline and an abort are settled
+      // here, so one that comes after the last byte no longer breaks off an answer that had
+      // arrived whole. Once disarmed, the request is ours to close.
+      const bool expired = Deadlines::Get().Disarm(timer);
+      TextValue rawHeaders = expired ? TextValue() : HeaderBlock(request);
+      if (!expired) inet::InternetCloseHandle(request);
+      inet::InternetCloseHandle(connection);
+      if (expired) {
         outcome = ExchangeOutcome::kTimedOut;
       } else if (outcome == ExchangeOutcome::kComplete && redirected &&
                  redirects >= kMaxRedirects) {

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 
 #include "http/http_class.h"
 
@@ -46,11 +48,22 @@ class ExchangeAbort {
   std::atomic<bool> aborted_{false};
 };
 
+// The longest URL an exchange sends, as browsers bound theirs: a request line longer than
+// this no server takes, and every copy on the way (the Referer, the request target) would
+// cost its size again. A longer one is not sent (kNotStarted).
+inline constexpr std::int32_t kMaxUrlBytes = 2 << 20;
+
+// Keep every byte of the answer (WebAccess does).
+inline constexpr std::size_t kWholeAnswer = static_cast<std::size_t>(-1);
+
 // WebAccess, telling how the exchange ended and what answered; abort, when given, may end it
-// from another thread.
+// from another thread. Of the final answer's body at most keep bytes are returned: the rest
+// is read and dropped as it arrives, so an endless answer costs no memory, and the outcome
+// still tells whether the answer ended.
 ByteSet WebAccessWithDetails(HTTP类& self, const TextValue& url, const TextValue& verb,
                              const TextValue& proxy, TextValue& headers, const TextValue& postData,
-                             ExchangeDetails& details, ExchangeAbort* abort = nullptr);
+                             ExchangeDetails& details, ExchangeAbort* abort = nullptr,
+                             std::size_t keep = kWholeAnswer);
 
 // The longest one exchange may take, from the first request to the last byte of the answer,
 // redirects included. The platform's own timeouts are per read, so a server that sends a

@@ -129,6 +129,10 @@ std::uint32_t InternetSetCookieA(const char* url, const char* cookieName, const 
 // back) and HttpOnly cookies are left out.
 std::uint32_t InternetGetCookieA(const char* url, const char* cookieName, char* cookieData,
                                  std::uint32_t* size);
+// Beyond WinInet's plain call: how many cookies an HTTP request to url would carry,
+// HttpOnly ones included (a login's cookies usually are); 0 for none or a URL that is no
+// http or https URL. On Windows InternetGetCookieExA with INTERNET_COOKIE_HTTPONLY.
+std::uint32_t CookiesSentTo(const char* url);
 // 1/0: the absolute URL that relativeUrl names when read from baseUrl (an http or https
 // URL), as a browser follows a link or a Location header. Bytes a request line cannot carry
 // raw are percent-encoded first. Buffer as for InternetGetCookieA's: *length is the room

@@ -13,7 +13,7 @@ packages=(
   dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0
   nginx-light tinyproxy curl wget iproute2 faketime
   dpkg-dev file lintian desktop-file-utils appstream groff-base bash-completion
-  locales
+  locales unicode-data
 )
 # dbus-daemon, at-spi2-core, python3-gi and gir1.2-atspi-2.0: the end-to-end tests read the
 # message box's labels through the accessibility tree, on a session bus of their own.
@@ -21,7 +21,8 @@ packages=(
 # needs the cross compiler, Wine to run what it built, and NSIS for the installer
 # (scripts/build-installer.sh). The locale sources (locales) give the Chinese UTF-8 locale
 # that Wine reads file names through (cmake/wine-run.sh) and that the message box test
-# shows GTK's Chinese button labels in.
+# shows GTK's Chinese button labels in. unicode-data's UnicodeData.txt is what the build
+# generates the table of invisible characters from (cmake/InvisibleCharacters.cmake).
 if [[ -n ${TESSARO_WINDOWS_DEPS:-} ]]; then
   packages+=(g++-mingw-w64-x86-64 wine64 nsis)
 fi

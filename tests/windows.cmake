@@ -18,10 +18,10 @@ target_sources(http_url_tests PRIVATE http/download_paths_windows_test.cpp)
 gtest_discover_tests(http_url_tests DISCOVERY_TIMEOUT 120)
 gtest_discover_tests(tools_tests DISCOVERY_TIMEOUT 120)
 gtest_discover_tests(platform_portable_tests DISCOVERY_TIMEOUT 120)
-# The answer's visible text and the end message: the same scanner as on Linux, over the
-# system's own charset conversion.
+# The answer's visible text, the verdict and the end message: the same scanner as on Linux,
+# over the system's own charset conversion.
 if(TESSARO_BUILD_APP)
-  add_executable(app_portable_tests app/answer_text_test.cpp)
+  add_executable(app_portable_tests app/answer_text_test.cpp app/verdict_test.cpp)
   target_link_libraries(app_portable_tests PRIVATE tessaro::app GTest::gtest_main)
   gtest_discover_tests(app_portable_tests DISCOVERY_TIMEOUT 120)
 endif()

@@ -1247,6 +1247,16 @@ std::uint32_t InternetGetCookieA(const char* url, const char* cookieName, char* 
   return 1;
 }
 
+std::uint32_t CookiesSentTo(const char* url) {
+  if (url == nullptr) return 0;
+  std::unique_ptr<GUri, GUriUnref> uri(detail::ParseHttpUrl(url));
+  if (!uri) return 0;
+  GSList* list = CookiesFor(uri.get());
+  const auto count = static_cast<std::uint32_t>(g_slist_length(list));
+  soup_cookies_free(list);
+  return count;
+}
+
 namespace detail {
 std::string CookieHeaderFor(GUri* uri) {
   GSList* list = CookiesFor(uri);

@@ -418,6 +418,37 @@ std::uint32_t InternetGetCookieA(const char* url, const char* cookieName, char* 
   return r ? 1 : 0;
 }
 
+std::uint32_t CookiesSentTo(const char* url) {
+  if (url == nullptr) return 0;
+  auto parts = rules::SplitHttpUrl(url);
+  if (!parts) return 0;
+  auto f = TESSARO_WININET(InternetGetCookieExA);
+  if (f == nullptr) return 0;
+  // InternetGetCookieA leaves HttpOnly cookies out, and a login's cookies usually are.
+  constexpr DWORD kHttpOnly = 0x00002000;  // INTERNET_COOKIE_HTTPONLY
+  const std::string target = RebuildUrl(*parts);
+  std::string text(256, '\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    DWORD length = static_cast<DWORD>(text.size());
+    if (f(target.c_str(), nullptr, text.data(), &length, kHttpOnly, nullptr)) {
+      text.resize(std::strlen(text.c_str()));
+      break;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || length <= text.size()) return 0;
+    text.assign(length + 1, '\0');
+  }
+  // "a=1; b=2": one cookie per non-empty piece.
+  std::uint32_t count = 0;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find(';', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.find_first_not_of(' ', at) < end) ++count;
+    at = end + 1;
+  }
+  return count;
+}
+
 std::uint32_t InternetCombineUrlA(const char* baseUrl, const char* relativeUrl, char* buffer,
                                   std::uint32_t* length, std::uint32_t flags) {
   if (baseUrl == nullptr || relativeUrl == nullptr || length == nullptr) return 0;

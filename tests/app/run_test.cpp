@@ -55,8 +55,8 @@ class RecordingView : public RunView {
     events.push_back(enabled ? "button on" : "button off");
   }
   void ShowFinished(const std::string& text) override { events.push_back("message " + text); }
-  bool AskYesNo(const std::string& text) override {
-    events.push_back("question " + text);
+  bool AskYesNo(const std::string& text, bool yesIsDefault = true) override {
+    events.push_back((yesIsDefault ? "question " : "question, No the default: ") + text);
     if (answers.empty()) return false;
     const bool yes = answers.front();
     answers.pop_front();
@@ -74,32 +74,59 @@ std::string Going(int n, int total) {
 std::string Ok(int n) {
   return "caption 第" + std::to_string(n) + "个领取成功";
 }
+// Once code n has failed, and why.
+std::string FailedCaption(int n, const std::string& why) {
+  return "caption 第" + std::to_string(n) + "个领取失败（" + why + "）";
+}
 std::string NoAnswer(int n) {
-  return "caption 第" + std::to_string(n) + "个领取失败（无响应）";
+  return FailedCaption(n, "无响应");
+}
+std::string BrokenOff(int n) {
+  return FailedCaption(n, "中断");
 }
 std::string NotSent(int n) {
-  return "caption 第" + std::to_string(n) + "个领取失败（未发送）";
+  return FailedCaption(n, "未发送");
+}
+std::string NotLoggedIn(int n) {
+  return FailedCaption(n, "未登录");
 }
 std::string Status(int n, int status) {
-  return "caption 第" + std::to_string(n) + "个领取失败（HTTP 状态码 " + std::to_string(status) +
-         "）";
+  return FailedCaption(n, "HTTP 状态码 " + std::to_string(status));
+}
+// In a retry pass: code n, the pass's i-th of total.
+std::string Retrying(int i, int total, int n) {
+  return "caption 重试 " + std::to_string(i) + "/" + std::to_string(total) + "：第" +
+         std::to_string(n) + "个领取中…";
+}
+std::string RetryFailed(int i, int total, int n, const std::string& why) {
+  return "caption 重试 " + std::to_string(i) + "/" + std::to_string(total) + "：第" +
+         std::to_string(n) + "个领取失败（" + why + "）";
 }
 std::string Started() {
   return "caption 兑换开始!!";
 }
-// The demo site's answer to a code sent without a login.
+// The demo site's answers to a code sent with a login and without one.
+const std::string kOk = R"({"result":1,"logged_in":true,"msg":"ok"})";
 const std::string kNotLoggedIn = R"({"result":0,"logged_in":false,"msg":"not logged in"})";
+// The site's page for "fault-login": a login asked for in GBK HTML.
+const std::string kLoginPage = "请先登录后再领取";
 std::string Refused(int status) {
   return "兑换码无效 " + std::to_string(status);
 }
 const std::string kBrokenOff = "{\"result\":";  // the start of an answer broken off
 
-// The end message's lines of the site's words: each text with its count, in order.
-std::string Answers(const std::vector<std::pair<int, std::string>>& texts) {
-  if (texts.empty()) return "";
-  std::string lines = "网站的回答：\r\n";
-  for (const auto& [count, text] : texts) {
-    lines += std::to_string(count) + " 个：「" + text + "」\r\n";
+using Texts = std::vector<std::pair<int, std::string>>;
+// The end message's lines of the site's words: the successes' texts, then the failures',
+// each with its count, in order.
+std::string Answers(const Texts& successes, const Texts& failures = {}) {
+  std::string lines;
+  for (const auto& [heading, texts] : {std::pair{"成功的回答：", &successes},
+                                       std::pair{"失败的回答：", &failures}}) {
+    if (texts->empty()) continue;
+    lines += std::string(heading) + "\r\n";
+    for (const auto& [count, text] : *texts) {
+      lines += std::to_string(count) + " 个：「" + text + "」\r\n";
+    }
   }
   return lines;
 }
@@ -108,24 +135,46 @@ const std::string kNoFile = "结果未能写入文件。";
 std::string Finished(int succeeded, const std::string& answers, const std::string& where = kNoFile) {
   return "message 领取完毕：成功 " + std::to_string(succeeded) + " 个。\r\n" + answers + where;
 }
-const std::string kGoOn = "question 连续 3 个兑换码领取失败，是否继续？";
-std::string EndQuestion(int succeeded, int failed, const std::string& where,
-                        const std::string& answers = "") {
-  return "question 领取完毕：成功 " + std::to_string(succeeded) + " 个，失败 " +
-         std::to_string(failed) + " 个。\r\n" + answers + where + "\r\n是否重试失败的 " +
-         std::to_string(failed) + " 个兑换码？";
+std::string GoOn(const std::string& why) {
+  return "question 连续 3 个兑换码领取失败（" + why + "），是否继续？";
+}
+// The end of a pass with failures: reasons as the first line gives them ("HTTP 状态码 2 个");
+// the retry question for retry codes, one OK button when none can be sent again.
+std::string Ended(int succeeded, int failed, const std::string& reasons, const std::string& where,
+                  const std::string& answers = "", int retry = -1) {
+  if (retry < 0) retry = failed;
+  std::string text = "领取完毕：成功 " + std::to_string(succeeded) + " 个，失败 " +
+                     std::to_string(failed) + " 个（" + reasons + "）。\r\n" + answers + where;
+  if (retry == 0) return "message " + text;
+  return "question " + text + "\r\n是否重试失败的 " + std::to_string(retry) + " 个兑换码？";
+}
+std::string LoginQuestion(const std::string& said, int rest) {
+  return "question, No the default: 网站说你还没有登录：「" + said +
+         "」\r\n请在上面的网页里登录，再按“兑换”。仍要继续兑换其余 " + std::to_string(rest) +
+         " 个吗？";
 }
 
 CodeList ListOf(std::string_view bytes) { return ParseCodeList(ByteSet(std::string(bytes))); }
 
 class RunTest : public ::testing::Test {
  protected:
+  // Logged in, as a user is who presses the button: the site takes the codes.
   void SetUp() override {
     ASSERT_TRUE(server().Running()) << server().Error();
     server().ClearRecord();
     host_ = "127.0.0.1:" + std::to_string(server().Port());
+    const std::string session = server().Login("player1", "pw");
+    ASSERT_FALSE(session.empty());
+    ASSERT_EQ(inet::InternetSetCookieA(server().Url("/").c_str(), "cfsession", session.c_str()),
+              1u);
   }
+  void TearDown() override { LogOut(); }
   static EventServer& server() { return SharedEventServer(); }
+  // The login cookie leaves the store.
+  static void LogOut() {
+    inet::InternetSetCookieA(server().Url("/").c_str(), "cfsession",
+                             "x; expires=Thu, 01-Jan-1970 00:00:01 GMT");
+  }
 
   RunEnd Run(const CodeList& list, RecordingView& view, std::int32_t& redeemCount,
              const std::string& resultsFolder = "", const std::string& fallback = "") {
@@ -185,8 +234,7 @@ TEST_F(RunTest, EveryCodeInFileOrderThenTheMessage) {
       expected.push_back(Going(n, c.steps));
       expected.push_back(Ok(n));
     }
-    expected.push_back(
-        Finished(c.steps, c.steps == 0 ? "" : Answers({{c.steps, kNotLoggedIn}})));
+    expected.push_back(Finished(c.steps, c.steps == 0 ? "" : Answers({{c.steps, kOk}})));
     expected.push_back("button on");
     EXPECT_EQ(view.events, expected);
     EXPECT_EQ(redeemCount, c.steps + 1);
@@ -233,7 +281,8 @@ TEST_F(RunTest, ARefusedConnectionIsAFailureShownAtOnce) {
       RunEnd::kFinished);
   EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), Going(1, 2),
                                                    NoAnswer(1), Going(2, 2), NoAnswer(2),
-                                                   EndQuestion(0, 2, kNoFile), "button on"}));
+                                                   Ended(0, 2, "无响应 2 个", kNoFile),
+                                                   "button on"}));
   EXPECT_EQ(redeemCount, 3);
 }
 
@@ -303,11 +352,13 @@ TEST_F(RunTest, ListsAsUsersSaveThem) {
       if (!sendable) ++unsent;
     }
     const int sent = steps - unsent;
-    const std::string answers = sent == 0 ? "" : Answers({{sent, kNotLoggedIn}});
+    const std::string answers = sent == 0 ? "" : Answers({{sent, kOk}});
     if (unsent == 0) {
       expected.push_back(Finished(sent, answers));
     } else {
-      expected.push_back(EndQuestion(sent, unsent, kNoFile, answers));
+      // A retry could not send them either: the message only tells.
+      expected.push_back(
+          Ended(sent, unsent, "未发送 " + std::to_string(unsent) + " 个", kNoFile, answers, 0));
     }
     expected.push_back("button on");
     EXPECT_EQ(view.events, expected);
@@ -384,19 +435,18 @@ TEST_F(RunResultsTest, EachCodeHasItsOutcomeInTheCaptionAndTheFile) {
   EXPECT_EQ(view.events,
             (std::vector<std::string>{"button off", Started(), Going(1, 9), Ok(1), Going(2, 9), Ok(2), Going(3, 9),
                                       Status(3, 404), Going(4, 9), Ok(4), Going(5, 9), Status(5, 500), Going(6, 9), Ok(6),
-                                      Going(7, 9), NoAnswer(7), Going(8, 9), Ok(8), Going(9, 9), NoAnswer(9),
-                                      EndQuestion(5, 4, Written(),
-                                                  Answers({{4, kNotLoggedIn},
-                                                           {1, "redirected"},
-                                                           {1, Refused(404)},
-                                                           {1, Refused(500)},
-                                                           {1, kBrokenOff}})),
+                                      Going(7, 9), NoAnswer(7), Going(8, 9), Ok(8), Going(9, 9), BrokenOff(9),
+                                      Ended(5, 4, "HTTP 状态码 2 个，无响应 1 个，中断 1 个", Written(),
+                                            Answers({{4, kOk}, {1, "redirected"}},
+                                                    {{1, Refused(404)},
+                                                     {1, Refused(500)},
+                                                     {1, kBrokenOff}})),
                                       "button on"}));
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 11u);
   ExpectHeader(lines[0], "兑换 9 个\t成功 5 个\t失败 4 个\t已写完");
   EXPECT_EQ(lines[1], kColumns);
-  const std::string ok = kNotLoggedIn;
+  const std::string ok = kOk;
   const std::vector<std::string> expected = {
       "1|A|成功|已应答|200|" + ok,
       "2|fault-302|成功|已应答|200|redirected",
@@ -431,7 +481,8 @@ TEST_F(RunResultsTest, ARedirectWithoutEndIsAnsweredWithItsLastStatus) {
   EXPECT_EQ(Run(ListOf("fault-loop\r\n"), view, redeemCount, folder_), RunEnd::kFinished);
   EXPECT_EQ(view.events,
             (std::vector<std::string>{"button off", Started(), Going(1, 1), Status(1, 302),
-                                      EndQuestion(0, 1, Written(), Answers({{1, "redirect loop"}})),
+                                      Ended(0, 1, "HTTP 状态码 1 个", Written(),
+                                            Answers({}, {{1, "redirect loop"}})),
                                       "button on"}));
   EXPECT_GT(server().Record("exchange").size(), 2u) << "the redirects were not followed";
   const std::vector<std::string> lines = ResultLines(File());
@@ -458,17 +509,19 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
        "fault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nA\r\n",
        {true, true, false},
        {f, f, f, f, f, f, "A"},
-       {Going(1, 7), Status(1, 500), Going(2, 7), Status(2, 500), Going(3, 7), Status(3, 500), kGoOn, Going(4, 7),
-        Status(4, 500), Going(5, 7), Status(5, 500), Going(6, 7), Status(6, 500), kGoOn, Going(7, 7), Ok(7),
-        EndQuestion(1, 6, kNoFile, Answers({{6, Refused(500)}, {1, kNotLoggedIn}})),
+       {Going(1, 7), Status(1, 500), Going(2, 7), Status(2, 500), Going(3, 7), Status(3, 500),
+        GoOn("HTTP 状态码 500"), Going(4, 7), Status(4, 500), Going(5, 7), Status(5, 500), Going(6, 7),
+        Status(6, 500), GoOn("HTTP 状态码 500"), Going(7, 7), Ok(7),
+        Ended(1, 6, "HTTP 状态码 6 个", kNoFile, Answers({{1, kOk}}, {{6, Refused(500)}})),
         "button on"}},
       {"no leaves the rest unsent, failed",
        "fault-500\r\nfault-404\r\nfault-drop\r\nA\r\nB\r\n",
        {false, false},
        {f, "fault-404", "fault-drop"},
-       {Going(1, 5), Status(1, 500), Going(2, 5), Status(2, 404), Going(3, 5), NoAnswer(3), kGoOn,
-        EndQuestion(0, 5, kNoFile,
-                    Answers({{1, Refused(500)}, {1, Refused(404)}, {1, kBrokenOff}})),
+       {Going(1, 5), Status(1, 500), Going(2, 5), Status(2, 404), Going(3, 5), BrokenOff(3),
+        GoOn("中断"),
+        Ended(0, 5, "HTTP 状态码 2 个，中断 1 个，未发送 2 个", kNoFile,
+              Answers({}, {{1, Refused(500)}, {1, Refused(404)}, {1, kBrokenOff}})),
         "button on"}},
       {"a success in between starts the count again",
        "fault-500\r\nfault-500\r\nA\r\nfault-500\r\nfault-500\r\nB\r\n",
@@ -476,14 +529,14 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
        {f, f, "A", f, f, "B"},
        {Going(1, 6), Status(1, 500), Going(2, 6), Status(2, 500), Going(3, 6), Ok(3), Going(4, 6), Status(4, 500), Going(5, 6),
         Status(5, 500), Going(6, 6), Ok(6),
-        EndQuestion(2, 4, kNoFile, Answers({{4, Refused(500)}, {2, kNotLoggedIn}})),
+        Ended(2, 4, "HTTP 状态码 4 个", kNoFile, Answers({{2, kOk}}, {{4, Refused(500)}})),
         "button on"}},
       {"no question when nothing is left to send",
        "A\r\nfault-500\r\nfault-500\r\nfault-500\r\n",
        {false},
        {"A", f, f, f},
        {Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Status(3, 500), Going(4, 4), Status(4, 500),
-        EndQuestion(1, 3, kNoFile, Answers({{3, Refused(500)}, {1, kNotLoggedIn}})),
+        Ended(1, 3, "HTTP 状态码 3 个", kNoFile, Answers({{1, kOk}}, {{3, Refused(500)}})),
         "button on"}},
   };
   for (const PauseCase& c : cases) {
@@ -515,10 +568,13 @@ TEST_F(RunResultsTest, YesRetriesTheFailedCodesOnly) {
             (std::vector<std::string>{
                 "button off", Started(), Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Ok(3), Going(4, 4),
                 Status(4, 404),
-                EndQuestion(2, 2, Written(),
-                            Answers({{2, kNotLoggedIn}, {1, Refused(500)}, {1, Refused(404)}})),
-                Going(2, 2), Status(2, 500), Going(4, 2), Status(4, 404),
-                EndQuestion(0, 2, Written(), Answers({{1, Refused(500)}, {1, Refused(404)}})),
+                Ended(2, 2, "HTTP 状态码 2 个", Written(),
+                      Answers({{2, kOk}}, {{1, Refused(500)}, {1, Refused(404)}})),
+                // The pass's place and size, and the code's own line.
+                Retrying(1, 2, 2), RetryFailed(1, 2, 2, "HTTP 状态码 500"), Retrying(2, 2, 4),
+                RetryFailed(2, 2, 4, "HTTP 状态码 404"),
+                Ended(0, 2, "HTTP 状态码 2 个", Written(),
+                      Answers({}, {{1, Refused(500)}, {1, Refused(404)}})),
                 "button on"}));
   EXPECT_EQ(redeemCount, 5);
   const std::vector<std::string> lines = ResultLines(File());
@@ -545,7 +601,7 @@ TEST_F(RunResultsTest, YesRetriesTheFailedCodesOnly) {
   EXPECT_EQ(WithoutTime(all[15]), "4|A|失败|未发送||");
   EXPECT_EQ(WithoutTime(all[16]), "5|B|失败|未发送||");
   ExpectHeader(all[17], "重试 5 个\t成功 2 个\t失败 3 个\t已写完");
-  EXPECT_EQ(WithoutTime(all[22]), "4|A|成功|已应答|200|" + kNotLoggedIn);
+  EXPECT_EQ(WithoutTime(all[22]), "4|A|成功|已应答|200|" + kOk);
 }
 
 TEST_F(RunResultsTest, TheFileGoesToTheDataFolderWhenTheListsFolderCannotBeWritten) {
@@ -569,7 +625,7 @@ TEST_F(RunResultsTest, TheFileGoesToTheDataFolderWhenTheListsFolderCannotBeWritt
     ASSERT_GE(view.events.size(), 2u);
     const std::string where = c.file.empty() ? kNoFile : "结果已写入 " + c.file + "。";
     EXPECT_EQ(view.events[view.events.size() - 2],
-              EndQuestion(0, 1, where, Answers({{1, Refused(500)}})));
+              Ended(0, 1, "HTTP 状态码 1 个", where, Answers({}, {{1, Refused(500)}})));
     if (!c.file.empty()) {
       EXPECT_EQ(ResultLines(c.file).size(), 3u);
     }
@@ -587,7 +643,7 @@ TEST_F(RunResultsTest, ACodeThatCannotGoOutIsWrittenNotSentInItsPlace) {
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 5u);
   ExpectHeader(lines[0], "兑换 3 个\t成功 2 个\t失败 1 个\t已写完");
-  EXPECT_EQ(WithoutTime(lines[2]), "1|A1|成功|已应答|200|" + kNotLoggedIn);
+  EXPECT_EQ(WithoutTime(lines[2]), "1|A1|成功|已应答|200|" + kOk);
   EXPECT_EQ(WithoutTime(lines[3]), "2|X?|失败|未发送||");
   EXPECT_EQ(Fields(lines[4])[0] + "|" + Fields(lines[4])[1], "3|B2");
 }
@@ -669,9 +725,18 @@ class ClosingView : public RecordingView {
   int closeDuringExchange = 0;  // the exchange (1-based) during which the window is closed
   std::function<void()> waitForRequest;
   bool closeAtQuestion = false;
+  // The window is closed once this exchange (1-based) has ended, before the run reads it.
+  int closeAfterExchange = 0;
 
   void Exchange(const std::function<void()>& work, const std::function<void()>& abort) override {
-    if (++exchanges_ != closeDuringExchange) return work();
+    if (++exchanges_ == closeAfterExchange) {
+      work();
+      events.push_back("close");
+      closing = true;
+      abort();
+      return;
+    }
+    if (exchanges_ != closeDuringExchange) return work();
     std::thread worker(work);
     waitForRequest();
     events.push_back("close");
@@ -679,8 +744,8 @@ class ClosingView : public RecordingView {
     abort();
     worker.join();
   }
-  bool AskYesNo(const std::string& text) override {
-    const bool yes = RecordingView::AskYesNo(text);
+  bool AskYesNo(const std::string& text, bool yesIsDefault = true) override {
+    const bool yes = RecordingView::AskYesNo(text, yesIsDefault);
     if (closeAtQuestion) closing = true;
     return yes;
   }
@@ -724,6 +789,26 @@ TEST_F(RunResultsTest, ClosingEndsTheRunAtOnceWhereverItIs) {
     test::RemoveTree(folder);
   }
   host_ = "127.0.0.1:" + std::to_string(server().Port());
+  {
+    // The answer had arrived whole: its verdict stands, and it is not sent again.
+    SCOPED_TRACE("after an answer had arrived whole");
+    server().ClearRecord();
+    const std::string folder = test::MakeTempDir("run-close-after");
+    for (const auto& [code, line] : {std::pair{"A", "1|A|成功|已应答|200|" + kOk},
+                                     std::pair{"fault-404", "1|fault-404|失败|已应答|404|" +
+                                                                Refused(404)}}) {
+      ClosingView view;
+      view.closeAfterExchange = 1;
+      std::int32_t redeemCount = 0;
+      EXPECT_EQ(Run(ListOf(std::string(code) + "\r\nB\r\n"), view, redeemCount, folder),
+                RunEnd::kClosed);
+      EXPECT_EQ(view.events,
+                (std::vector<std::string>{"button off", Started(), Going(1, 2), "close"}));
+      EXPECT_EQ(WithoutTime(ResultLines(folder + "/兑换结果.txt").back()), line);
+    }
+    EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A", "fault-404"}));
+    test::RemoveTree(folder);
+  }
   const struct {
     const char* name;
     std::string codes;
@@ -733,11 +818,11 @@ TEST_F(RunResultsTest, ClosingEndsTheRunAtOnceWhereverItIs) {
       {"at the question after three failures",
        "fault-500\r\nfault-500\r\nfault-500\r\nA\r\n",
        {"fault-500", "fault-500", "fault-500"},
-       kGoOn},
+       GoOn("HTTP 状态码 500")},
       {"at the question at the end",
        "A\r\nfault-500\r\n",
        {"A", "fault-500"},
-       EndQuestion(1, 1, kNoFile, Answers({{1, kNotLoggedIn}, {1, Refused(500)}}))},
+       Ended(1, 1, "HTTP 状态码 1 个", kNoFile, Answers({{1, kOk}}, {{1, Refused(500)}}))},
   };
   for (const auto& c : questions) {
     SCOPED_TRACE(c.name);
@@ -768,14 +853,123 @@ TEST_F(RunResultsTest, ACodeNeverSentIsNotSentEverywhere) {
   EXPECT_EQ(view.events,
             (std::vector<std::string>{
                 "button off", Started(), Going(1, 5), Status(1, 500), Going(2, 5), NotSent(2), Going(3, 5),
-                Status(3, 500), Going(4, 5), Status(4, 404), kGoOn,
-                EndQuestion(0, 5, Written(), Answers({{2, Refused(500)}, {1, Refused(404)}})),
+                Status(3, 500), Going(4, 5), Status(4, 404), GoOn("HTTP 状态码 404"),
+                // A retry could not send the long one either: it is not offered.
+                Ended(0, 5, "HTTP 状态码 3 个，未发送 2 个", Written(),
+                      Answers({}, {{2, Refused(500)}, {1, Refused(404)}}), 4),
                 "button on"}));
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(Fields(lines[3])[2], "失败");
   EXPECT_EQ(Fields(lines[3])[3], "未发送");
   EXPECT_EQ(Fields(lines[3])[1].size(), huge.size());
+}
+
+// The first answer that says "not logged in" stops the pass and asks, No the default: No
+// leaves the rest unsent (every code still has its line), Yes goes on and asks no more.
+TEST_F(RunResultsTest, AnAnswerThatAsksForALoginStopsThePassAndAsks) {
+  {
+    SCOPED_TRACE("No");
+    RecordingView view;
+    std::int32_t redeemCount = 0;
+    EXPECT_EQ(Run(ListOf("A\r\nfault-login\r\nB\r\nC\r\n"), view, redeemCount, folder_),
+              RunEnd::kFinished);
+    EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A", "fault-login"}));
+    EXPECT_EQ(view.events,
+              (std::vector<std::string>{
+                  "button off", Started(), Going(1, 4), Ok(1), Going(2, 4), NotLoggedIn(2),
+                  LoginQuestion(kLoginPage, 2),
+                  Ended(1, 3, "未登录 1 个，未发送 2 个", Written(),
+                        Answers({{1, kOk}}, {{1, kLoginPage}})),
+                  "button on"}));
+    const std::vector<std::string> lines = ResultLines(File());
+    ASSERT_EQ(lines.size(), 6u);
+    ExpectHeader(lines[0], "兑换 4 个\t成功 1 个\t失败 3 个\t已写完");
+    EXPECT_EQ(WithoutTime(lines[3]), "2|fault-login|失败|未登录|200|" + kLoginPage);
+    EXPECT_EQ(WithoutTime(lines[4]), "3|B|失败|未发送||");
+    EXPECT_EQ(WithoutTime(lines[5]), "4|C|失败|未发送||");
+  }
+  {
+    SCOPED_TRACE("Yes, then a retry of the refused codes");
+    server().ClearRecord();
+    RecordingView view;
+    view.answers = {true, true, true, false};
+    std::int32_t redeemCount = 0;
+    EXPECT_EQ(Run(ListOf("fault-login\r\nA\r\nfault-login\r\nfault-401\r\n"), view,
+                  redeemCount),
+              RunEnd::kFinished);
+    EXPECT_EQ(SentKeys(), (std::vector<std::string>{"fault-login", "A", "fault-login",
+                                                    "fault-401", "fault-login", "fault-login",
+                                                    "fault-401"}));
+    EXPECT_EQ(view.events,
+              (std::vector<std::string>{
+                  "button off", Started(), Going(1, 4), NotLoggedIn(1),
+                  LoginQuestion(kLoginPage, 3), Going(2, 4), Ok(2), Going(3, 4), NotLoggedIn(3),
+                  Going(4, 4), NotLoggedIn(4),
+                  Ended(1, 3, "未登录 3 个", kNoFile,
+                        Answers({{1, kOk}}, {{2, kLoginPage}, {1, Refused(401)}})),
+                  // A retry pass asks again, once.
+                  Retrying(1, 3, 1), RetryFailed(1, 3, 1, "未登录"),
+                  LoginQuestion(kLoginPage, 2), Retrying(2, 3, 3), RetryFailed(2, 3, 3, "未登录"),
+                  Retrying(3, 3, 4), RetryFailed(3, 3, 4, "未登录"),
+                  Ended(0, 3, "未登录 3 个", kNoFile,
+                        Answers({}, {{2, kLoginPage}, {1, Refused(401)}})),
+                  "button on"}));
+  }
+  {
+    // A cookie of the site, but none of a login: the site's own answer stops the run.
+    SCOPED_TRACE("the demo site without a login");
+    server().ClearRecord();
+    LogOut();
+    ASSERT_EQ(inet::InternetSetCookieA(server().Url("/").c_str(), "cfvisit", "1"), 1u);
+    RecordingView view;
+    std::int32_t redeemCount = 0;
+    EXPECT_EQ(Run(ListOf("A\r\nB\r\nC\r\n"), view, redeemCount), RunEnd::kFinished);
+    EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(view.events,
+              (std::vector<std::string>{"button off", Started(), Going(1, 3), NotLoggedIn(1),
+                                        LoginQuestion(kNotLoggedIn, 2),
+                                        Ended(0, 3, "未登录 1 个，未发送 2 个", kNoFile,
+                                              Answers({}, {{1, kNotLoggedIn}})),
+                                        "button on"}));
+    inet::InternetSetCookieA(server().Url("/").c_str(), "cfvisit",
+                             "x; expires=Thu, 01-Jan-1970 00:00:01 GMT");
+  }
+}
+
+// No cookie at all for the exchange: asked before the first code, No the default; No sends
+// nothing and writes nothing.
+TEST_F(RunResultsTest, WithoutAnyCookieTheRunAsksBeforeItStarts) {
+  LogOut();
+  const std::string question = "question, No the default: 没有找到 " + host_ +
+                               " 的登录信息（Cookie），你可能还没有在上面的网页里登录。仍要开始兑换吗？";
+  {
+    SCOPED_TRACE("No");
+    RecordingView view;
+    std::int32_t redeemCount = 0;
+    EXPECT_EQ(Run(ListOf("A\r\nB\r\n"), view, redeemCount, folder_), RunEnd::kFinished);
+    EXPECT_EQ(SentKeys(), std::vector<std::string>{});
+    EXPECT_EQ(view.events, (std::vector<std::string>{"button off", question, "button on"}));
+    EXPECT_NE(access(File().c_str(), F_OK), 0) << "no block for a run that never started";
+  }
+  {
+    SCOPED_TRACE("Yes: the site's answer then says the rest");
+    RecordingView view;
+    view.answers = {true};
+    std::int32_t redeemCount = 0;
+    EXPECT_EQ(Run(ListOf("A\r\nB\r\n"), view, redeemCount, folder_), RunEnd::kFinished);
+    EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A"}));
+    ASSERT_GE(view.events.size(), 5u);
+    EXPECT_EQ(view.events[1], question);
+    EXPECT_EQ(view.events[4], NotLoggedIn(1));
+  }
+  {
+    SCOPED_TRACE("an empty list asks nothing");
+    RecordingView view;
+    std::int32_t redeemCount = 0;
+    EXPECT_EQ(Run(ListOf(""), view, redeemCount), RunEnd::kFinished);
+    EXPECT_EQ(view.events[1], Started());
+  }
 }
 
 // Six texts and more: the five with the most codes are quoted, the rest counted.
@@ -789,13 +983,13 @@ TEST_F(RunTest, TheEndMessageQuotesFiveTextsAndCountsTheRest) {
   // Each code under way, then done or failed; the five successes each have their caption.
   ASSERT_EQ(view.events.size(), 2u + 13u + 5u + 8u + 2u);
   EXPECT_EQ(view.events[view.events.size() - 2],
-            EndQuestion(5, 8, kNoFile,
-                        Answers({{5, kNotLoggedIn},
-                                 {2, Refused(404)},
-                                 {1, Refused(403)},
-                                 {1, Refused(410)},
-                                 {1, Refused(500)}}) +
-                            "另有 2 种回答，共 2 个。\r\n"));
+            Ended(5, 8, "HTTP 状态码 7 个，无响应 1 个", kNoFile,
+                  Answers({{5, kOk}}, {{2, Refused(404)},
+                                       {1, Refused(403)},
+                                       {1, Refused(410)},
+                                       {1, Refused(500)},
+                                       {1, Refused(502)}}) +
+                      "另有 1 种回答，共 1 个。\r\n"));
 }
 
 // A line cut short by a crash of an earlier run: the next block starts on a line of its own.
@@ -812,7 +1006,7 @@ TEST_F(RunResultsTest, ABlockStartsOnALineOfItsOwnAfterACutLine) {
     EXPECT_EQ(lines[2], "1\tA\t成");
     ExpectHeader(lines[3], "兑换 1 个\t成功 1 个\t失败 0 个\t已写完");
     EXPECT_EQ(lines[4], kColumns);
-    EXPECT_EQ(WithoutTime(lines[5]), "1|B|成功|已应答|200|" + kNotLoggedIn);
+    EXPECT_EQ(WithoutTime(lines[5]), "1|B|成功|已应答|200|" + kOk);
   }
 }
 
@@ -857,7 +1051,7 @@ TEST_F(RunFullDiskChild, Run) {
   EXPECT_EQ(Run(ListOf(codes), view, redeemCount, folder), RunEnd::kFinished);
   // Every code succeeded, and the message still says the file is incomplete.
   EXPECT_EQ(view.events[view.events.size() - 2],
-            Finished(200, Answers({{200, kNotLoggedIn}}),
+            Finished(200, Answers({{200, kOk}}),
                      "结果写入 " + file + " 时出错，文件不完整。"));
   const std::vector<std::string> lines = ResultLines(file);
   ASSERT_GT(lines.size(), 10u);
@@ -867,7 +1061,7 @@ TEST_F(RunFullDiskChild, Run) {
   for (std::size_t i = 2; i < lines.size(); ++i) {
     EXPECT_EQ(WithoutTime(lines[i]),
               std::to_string(i - 1) + "|C" + std::to_string(i - 1) + "|成功|已应答|200|" +
-                  kNotLoggedIn);
+                  kOk);
   }
 
   // Room again: the next block starts on its own line, after the last whole one.
@@ -875,7 +1069,7 @@ TEST_F(RunFullDiskChild, Run) {
   RecordingView again;
   EXPECT_EQ(Run(ListOf("A\r\n"), again, redeemCount, folder), RunEnd::kFinished);
   EXPECT_EQ(again.events[again.events.size() - 2],
-            Finished(1, Answers({{1, kNotLoggedIn}}), "结果已写入 " + file + "。"));
+            Finished(1, Answers({{1, kOk}}), "结果已写入 " + file + "。"));
   const std::vector<std::string> after = ResultLines(file);
   ASSERT_EQ(after.size(), lines.size() + 3);
   ExpectHeader(after[lines.size()], "兑换 1 个\t成功 1 个\t失败 0 个\t已写完");
@@ -890,7 +1084,7 @@ TEST_F(RunFullDiskChild, Run) {
   RecordingView elsewhere;
   EXPECT_EQ(Run(ListOf("B\r\n"), elsewhere, redeemCount, sub, data), RunEnd::kFinished);
   EXPECT_EQ(elsewhere.events[elsewhere.events.size() - 2],
-            Finished(1, Answers({{1, kNotLoggedIn}}), "结果已写入 " + data + "/兑换结果.txt。"));
+            Finished(1, Answers({{1, kOk}}), "结果已写入 " + data + "/兑换结果.txt。"));
   EXPECT_EQ(test::ReadFileText(sub + "/兑换结果.txt"), "");
   EXPECT_EQ(ResultLines(data + "/兑换结果.txt").size(), 3u);
 }

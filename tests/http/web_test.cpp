@@ -297,6 +297,47 @@ TEST_F(WebAccessTest, BodiesAreReturnedByteForByte) {
   }
 }
 
+// A caller that reads only the start of an answer keeps only that much: the rest is read
+// and dropped, so the outcome still says whether the answer ended, and an endless answer
+// costs no more than a short one.
+TEST_F(WebAccessTest, AKeptStartIsAllThatIsHeldOfALongAnswer) {
+  auto pattern = [](std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+    return s;
+  };
+  const struct {
+    const char* path;
+    std::size_t keep;
+    std::string body;
+    http::ExchangeOutcome outcome;
+  } cases[] = {
+      {"/test/bytes?size=300000", 65536, pattern(65536), http::ExchangeOutcome::kComplete},
+      {"/test/chunked?chunks=7&size=1000", 2500, pattern(2500), http::ExchangeOutcome::kComplete},
+      {"/test/bytes?size=100", 65536, pattern(100), http::ExchangeOutcome::kComplete},
+      {"/test/bytes?size=100", 0, "", http::ExchangeOutcome::kComplete},
+      // Cut off short of its announced length: broken, whatever was kept.
+      {"/test/drop?after=3000&length=9000", 1000, pattern(1000), http::ExchangeOutcome::kBroken},
+      {"/test/endless", 65536, std::string(65536, 'e'), http::ExchangeOutcome::kTimedOut},
+  };
+  http::SetExchangeTimeLimit(std::chrono::milliseconds(1500));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    TextValue headers;
+    http::ExchangeDetails details;
+    ByteSet body = http::WebAccessWithDetails(http, server().Url(c.path), "", "", headers, "",
+                                              details, nullptr, c.keep);
+    EXPECT_EQ(details.outcome, c.outcome);
+    EXPECT_EQ(details.status, 200u);
+    EXPECT_EQ(body.bytes().size(), c.body.size());
+    EXPECT_TRUE(body.bytes() == c.body);
+    EXPECT_LE(body.bytes().capacity(), std::max<std::size_t>(c.keep, 64) * 2);
+  }
+  http::SetExchangeTimeLimit(http::kExchangeTimeLimit);
+  // The class's own WebAccess keeps every byte.
+  EXPECT_EQ(http.WebAccess(server().Url("/test/bytes?size=300000")).bytes(), pattern(300000));
+}
+
 TEST_F(WebAccessTest, EmptyBodyDiffersFromTheFailureValue) {
   struct Case {
     std::string url;

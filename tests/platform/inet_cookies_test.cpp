@@ -136,6 +136,22 @@ TEST_F(InetCookies, ResponseCookiesHttpOnlyAndSameSiteTravelAndShow) {
   EXPECT_EQ(TestServer::Last().Count("Cookie"), 1);
 }
 
+// Whether a request would carry any cookie: a login's HttpOnly cookie counts, a cookie of
+// another path or host does not.
+TEST_F(InetCookies, CookiesSentToCountsAnHttpOnlyLogin) {
+  const std::string exchange = TestServer::Url("/cf/exchange.php?sKey=A");
+  EXPECT_EQ(inet::CookiesSentTo(exchange.c_str()), 0u);
+  ASSERT_EQ(inet::InternetSetCookieA(TestServer::Url("/").c_str(), nullptr, "p=1; path=/other"), 1u);
+  ASSERT_EQ(inet::InternetSetCookieA("http://elsewhere.example/", "e", "1"), 1u);
+  EXPECT_EQ(inet::CookiesSentTo(exchange.c_str()), 0u) << "another path, another host";
+  ASSERT_EQ(OpenUrl(TestServer::Url("/login"), inet::kFlagNoCacheWrite).body, "welcome");
+  EXPECT_EQ(inet::CookiesSentTo(exchange.c_str()), 1u);
+  ASSERT_EQ(inet::InternetSetCookieA(TestServer::Url("/").c_str(), "visit", "2"), 1u);
+  EXPECT_EQ(inet::CookiesSentTo(exchange.c_str()), 2u);
+  EXPECT_EQ(inet::CookiesSentTo("ftp://x/"), 0u);
+  EXPECT_EQ(inet::CookiesSentTo(nullptr), 0u);
+}
+
 TEST_F(InetCookies, StrictCookiesOfTheTargetTravelAfterARedirectFromAnotherSite) {
   std::string target = TestServer::Url("/hello");
   ASSERT_EQ(inet::InternetSetCookieA(target.c_str(), nullptr, "strict=1; SameSite=Strict"), 1u);

@@ -206,6 +206,10 @@ class TestServer : public ::testing::Environment {
       soup_message_headers_append(out, "Set-Cookie", "lax=2; Path=/; SameSite=Lax; HttpOnly");
       soup_message_headers_append(out, "Set-Cookie", "strict=3; Path=/; SameSite=Strict");
       reply("cookies");
+    } else if (p == "/login") {
+      // As sites log in: the session's one cookie is HttpOnly.
+      soup_message_headers_append(out, "Set-Cookie", "sid=s1; Path=/; HttpOnly");
+      reply("welcome");
     } else {
       soup_server_message_set_status(msg, 404, nullptr);
     }

@@ -55,7 +55,7 @@ struct XServer {
 // What the dialog showed, and how the test answers it.
 struct BoxCase {
   std::int32_t flags;
-  const char* press;  // a button label, or null to close the window
+  const char* press;  // a button label, "<Return>" or "<Escape>" as keys, or null to close
   std::int32_t result;
   GtkMessageType icon;
 };
@@ -78,6 +78,29 @@ gboolean AnswerBox(gpointer) {
     g_object_unref(layout);
     if (g_box->press == nullptr) {
       gtk_window_close(GTK_WINDOW(dialog));
+    } else if (g_box->press[0] == '<') {
+      // A key as the user presses it, through GTK's own handling of a key event: the focused
+      // widget first, then the window's bindings. Once the box has its focus: on the map.
+      if (!gtk_widget_get_mapped(GTK_WIDGET(dialog))) continue;
+      const guint key =
+          std::string_view(g_box->press) == "<Return>" ? GDK_KEY_Return : GDK_KEY_Escape;
+      GdkDisplay* display = gdk_display_get_default();
+      GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+      event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(dialog))));
+      event->key.send_event = TRUE;
+      event->key.time = GDK_CURRENT_TIME;
+      event->key.keyval = key;
+      GdkKeymapKey* codes = nullptr;
+      gint count = 0;
+      if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), key, &codes,
+                                            &count) &&
+          count > 0) {
+        event->key.hardware_keycode = static_cast<guint16>(codes[0].keycode);
+      }
+      g_free(codes);
+      gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+      gtk_main_do_event(event);
+      gdk_event_free(event);
     } else {
       for (gint id = 0; id < 8; ++id) {
         GtkWidget* b = gtk_dialog_get_widget_for_response(dialog, id);
@@ -138,6 +161,11 @@ TEST(MessageBoxDeathTest, DialogShowsIconAndCaptionAndGivesTheButtonPressed) {
       {3 | 64, "_Yes", 5, GTK_MESSAGE_INFO},
       {2, "_Ignore", 4, GTK_MESSAGE_OTHER},
       {5, "_Retry", 3, GTK_MESSAGE_OTHER},
+      // Enter answers the default button: Yes, or No with the second button the default.
+      {4, "<Return>", 5, GTK_MESSAGE_OTHER},
+      {4 | 0x100, "<Return>", 6, GTK_MESSAGE_OTHER},
+      {4 | 0x100, "<Escape>", 6, GTK_MESSAGE_OTHER},
+      {4, "<Escape>", 6, GTK_MESSAGE_OTHER},
   };
   // The server must be gone before the exit: it holds the death test's pipe.
   auto run = [] { std::exit(ShowBoxes(std::begin(cases), std::end(cases)) ? 7 : 1); };

@@ -633,10 +633,12 @@ TEST(WindowsInet, HandlesAndTheRulesOnTop) {
 }
 
 // A server on 127.0.0.1 that answers every request with the head and the first bytes of a
-// long body, then sends nothing more until it is stopped.
+// long body, then sends nothing more until it is stopped (or with another answer given).
 class StallingServer {
  public:
-  StallingServer() {
+  explicit StallingServer(std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n"
+                                               "Content-Type: text/plain\r\n\r\n0123456789")
+      : answer_(std::move(answer)) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -684,13 +686,11 @@ class StallingServer {
         if (n <= 0) break;
         request.append(buffer, static_cast<std::size_t>(n));
       }
-      const std::string answer =
-          "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\nContent-Type: "
-          "text/plain\r\n\r\n0123456789";
-      send(c, answer.data(), static_cast<int>(answer.size()), 0);
+      send(c, answer_.data(), static_cast<int>(answer_.size()), 0);
     }
   }
 
+  const std::string answer_;
   SOCKET listener_ = INVALID_SOCKET;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -840,6 +840,37 @@ TEST(WindowsInet, CookieCallsAsDocumented) {
   EXPECT_EQ(all(nullptr), "kept=k");
   EXPECT_EQ(inet::InternetSetCookieA(url, nullptr, "o=1; domain=other.example"), 0u);
   inet::InternetSetCookieA(url, "kept", "k; expires=Thu, 01-Jan-1970 00:00:01 GMT");
+}
+
+// A login whose only cookie is HttpOnly, as sites set theirs: InternetGetCookieA leaves it
+// out, and CookiesSentTo counts it, as the request itself carries it.
+TEST(WindowsInet, CookiesSentToCountsAnHttpOnlyLogin) {
+  StallingServer server(
+      "HTTP/1.1 200 OK\r\nSet-Cookie: sid=s1; Path=/; HttpOnly\r\nContent-Length: 7\r\n"
+      "Content-Type: text/plain\r\nConnection: close\r\n\r\nwelcome");
+  ASSERT_NE(server.port(), 0);
+  const std::string root = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string exchange = root + "/cf/exchange.php?sKey=A";
+  EXPECT_EQ(inet::CookiesSentTo(exchange.c_str()), 0u);
+  inet::Handle session =
+      inet::InternetOpenA("tessaro-test", inet::kOpenTypeDirect, nullptr, nullptr, 0);
+  ASSERT_NE(session, 0u);
+  const inet::Handle request = inet::InternetOpenUrlA(
+      session, (root + "/login").c_str(), nullptr, 0, inet::kFlagReload | inet::kFlagNoCacheWrite,
+      0);
+  ASSERT_NE(request, 0u);
+  char body[16];
+  std::uint32_t n = 0;
+  EXPECT_EQ(inet::InternetReadFile(request, body, sizeof body, &n), 1u);
+  EXPECT_EQ(std::string(body, n), "welcome");
+  inet::InternetCloseHandle(session);
+  char buffer[256];
+  std::uint32_t size = sizeof buffer;
+  EXPECT_EQ(inet::InternetGetCookieA(exchange.c_str(), nullptr, buffer, &size), 0u)
+      << "HttpOnly cookies are left out: " << std::string(buffer, size);
+  EXPECT_EQ(inet::CookiesSentTo(exchange.c_str()), 1u);
+  EXPECT_EQ(inet::CookiesSentTo("ftp://x/"), 0u);
+  server.DropConnections();
 }
 
 // ---- The event pump ----

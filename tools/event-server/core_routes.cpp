@@ -148,13 +148,33 @@ void Login(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpoint
 // The answers a failing site gives, chosen by the code itself, so that a code list can
 // show a run every kind of failure: "fault-NNN" answers status NNN (a 3xx redirects to an
 // answer of 200), "fault-loop" redirects (302) to the same URL without end, "fault-empty"
-// closes the connection without an answer, "fault-drop" breaks the answer off in its body.
-// False for any other code.
+// closes the connection without an answer, "fault-drop" breaks the answer off in its body,
+// "fault-login" answers 200 with a page in GBK that asks for a login, "fault-endless" sends
+// a body that never ends (1 MiB pieces, as fast as they are read). False for any other code.
 bool FaultAnswer(SoupServerMessage* msg, std::string_view fault, const std::string& target) {
   if (fault == "loop") {
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Location",
                                  target.c_str());
     Reply(msg, 302, "text/plain", "redirect loop\n");
+    return true;
+  }
+  if (fault == "login") {
+    // "请先登录后再领取", as a Chinese site's page says it.
+    Reply(msg, 200, "text/html; charset=gbk",
+          "<html><head><title>\xC1\xEC\xC8\xA1</title></head><body><p>"
+          "\xC7\xEB\xCF\xC8\xB5\xC7\xC2\xBC\xBA\xF3\xD4\xD9\xC1\xEC\xC8\xA1"
+          "</p></body></html>\n");
+    return true;
+  }
+  if (fault == "endless") {
+    const std::string piece = "100000\r\n" + std::string(0x100000, 'e') + "\r\n";
+    SendRaw(msg, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n"
+                 "Connection: close\r\n\r\n",
+            [piece](std::string& out) {
+              out = piece;
+              return true;
+            },
+            AfterBody::kClose);
     return true;
   }
   if (fault == "empty" || fault == "drop") {

@@ -81,10 +81,29 @@ class AppTest : public ::testing::Test {
             "--forum",         "http://127.0.0.1:9/forum/?board=7&from=tessaro"};
   }
 
-  // The program on the code list `list`, its exchanges going to the held site: its window
-  // once it shows, "" (a failure said) when it does not.
+  // A lasting cookie in the program's own Cookies folder before it starts, as a login of an
+  // earlier session leaves it there.
+  void StoreCookie(const std::string& url, const std::string& name, const std::string& value) {
+    int status = -1;
+    const std::string out = RunCapture(
+        {"/usr/bin/env", "HOME=" + folder_ + "/.home", "XDG_CONFIG_HOME=" + folder_ + "/.config",
+         "XDG_DATA_HOME=" + folder_ + "/.local/share", "XDG_CACHE_HOME=" + folder_ + "/.cache",
+         TESSARO_HTTP_PATH, "cookie-set", url, name, value, "2099-01-01 00:00:00"},
+        &status);
+    EXPECT_EQ(status, 0) << out;
+  }
+  // Logged in to the event-server in an earlier session: its session cookie is stored.
+  void StoreLogin(EventServer& server) {
+    const std::string token = server.Login("player1", "secret");
+    ASSERT_FALSE(token.empty());
+    StoreCookie(server.Url("/"), "cfsession", token);
+  }
+
+  // The program on the code list `list`, its exchanges going to the held site, which has
+  // left a cookie: its window once it shows, "" (a failure said) when it does not.
   std::string StartOnHeldSite(AppProcess& app, const HeldExchange& held, const std::string& list) {
     EXPECT_NE(held.Port(), 0u);
+    StoreCookie("http://127.0.0.1:" + std::to_string(held.Port()) + "/", "visit", "1");
     test::WriteFileText(folder_ + "/Quorvel", list);
     if (!app.Start(folder_, {"--page", "about:blank", "--exchange-host",
                     "127.0.0.1:" + std::to_string(held.Port())})) {
@@ -282,6 +301,7 @@ TEST_F(AppTest, LabelOpensTheForumInTheDefaultBrowser) {
 TEST_F(AppTest, FailedCodesAreShownWrittenDownAndRetried) {
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
+  StoreLogin(server);
   test::WriteFileText(folder_ + "/Quorvel", FailingCodeList());
   AppProcess app;
   ASSERT_TRUE(app.Start(folder_, ServerArgs(server))) << app.Error();
@@ -330,9 +350,10 @@ std::string MessageLabels(const std::string& busAddress) {
   return out;
 }
 
-// The demo site without a login: each code is answered 200 with "not logged in". The end
-// message says so, with the count, and where the file went.
-TEST_F(AppTest, TheEndMessageQuotesWhatTheSiteSaid) {
+// The demo site without a login: its page has left a cookie, and the first answer says
+// "not logged in". One request reaches the site; the question says what the site said (No
+// the default), and the end message why every code failed and where the file went.
+TEST_F(AppTest, WithoutALoginTheFirstAnswerStopsTheRun) {
   if (!IsExecutable("/usr/bin/dbus-daemon") ||
       std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")' "
                   "2>/dev/null") != 0) {
@@ -342,32 +363,48 @@ TEST_F(AppTest, TheEndMessageQuotesWhatTheSiteSaid) {
   ASSERT_FALSE(bus.Address().empty());
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
-  test::WriteFileText(folder_ + "/Quorvel", QuotedRunCodeList());
+  test::WriteFileText(folder_ + "/Quorvel", NotLoggedInCodeList());
   AppProcess app;
   ASSERT_TRUE(app.Start(folder_, ServerArgs(server),
                         {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}, {"NO_AT_BRIDGE", "0"}}))
       << app.Error();
   const std::string window = MainWindow(app);
   ASSERT_FALSE(window.empty()) << app.Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return CookieFilesHold(folder_, "cfvisit"); }, kLongWaitMs))
+      << "the page's script never ran; " << app.Stderr();
   ClickAt(window, kButtonX, kButtonY);
-  const std::string box = WaitForDialog("^信息：$");
+  std::string box = WaitForDialog("^信息：$");
   ASSERT_FALSE(box.empty()) << app.Stderr();
   std::string labels;
   WaitUntil(
       [&] {
         labels = MessageLabels(bus.Address());
-        return labels.find("是否重试") != std::string::npos;
+        return labels.find("仍要继续") != std::string::npos;
       },
       kLongWaitMs);
-  EXPECT_EQ(labels,
-            "领取完毕：成功 2 个，失败 1 个。\\r\\n网站的回答：\\r\\n"
-            "2 个：「{\"result\":0,\"logged_in\":false,\"msg\":\"not logged in\"}」\\r\\n"
-            "1 个：「兑换码无效 404」\\r\\n结果已写入 " +
-                folder_ + "/兑换结果.txt。\\r\\n是否重试失败的 1 个兑换码？");
+  auto escaped = [](std::string text) {  // as the labels come: CR and LF written \r and \n
+    for (std::size_t at = 0; (at = text.find_first_of("\r\n", at)) != std::string::npos;) {
+      text.replace(at, 1, text[at] == '\r' ? "\\r" : "\\n");
+      at += 2;
+    }
+    return text;
+  };
+  EXPECT_EQ(labels, escaped(NotLoggedInQuestion()));
+  EXPECT_EQ(server.Record("exchange").size(), 1u);
+  EXPECT_EQ(WindowTitle(window), "第1个领取失败（未登录）");
+  PressKeys(box, {"Return"});  // the default: No
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        labels = MessageLabels(bus.Address());
+        return labels.find("领取完毕") != std::string::npos;
+      },
+      kLongWaitMs));
+  EXPECT_EQ(labels, escaped(NotLoggedInEnd(folder_ + "/兑换结果.txt")));
+  box = WaitForDialog("^信息：$");
   PressKeys(box, {"Escape"});  // No
   ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
-
-  ExpectQuotedRunInResultsFile(folder_);
+  EXPECT_EQ(server.Record("exchange").size(), 1u);
+  ExpectNotLoggedInRunInResultsFile(folder_);
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 

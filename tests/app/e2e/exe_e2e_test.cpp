@@ -107,10 +107,25 @@ class ExeTest : public ::testing::Test {
     return app.Start(folder_, args);
   }
 
-  // The program on the code list `list`, its exchanges going to the held site: its window
-  // once it shows, "" (a failure said) when it does not.
+  // A lasting cookie in WinInet's store of the tests' prefix, as an earlier session leaves it.
+  void StoreCookie(const std::string& url, const std::string& name, const std::string& value) {
+    int status = 0;
+    const std::string out = RunExe(Env("TESSARO_HTTP_EXE"),
+                                   {"cookie-set", url, name, value, "2099-01-01 00:00:00"}, &status);
+    EXPECT_EQ(status, 0) << out;
+  }
+  // Logged in to the event-server in an earlier session: its session cookie is stored.
+  void StoreLogin(EventServer& server) {
+    const std::string token = server.Login("player1", "secret");
+    ASSERT_FALSE(token.empty());
+    StoreCookie(server.Url("/"), "cfsession", token);
+  }
+
+  // The program on the code list `list`, its exchanges going to the held site, which has
+  // left a cookie: its window once it shows, "" (a failure said) when it does not.
   std::string StartOnHeldSite(AppProcess& app, const HeldExchange& held, const std::string& list) {
     EXPECT_NE(held.Port(), 0u);
+    StoreCookie("http://127.0.0.1:" + std::to_string(held.Port()) + "/", "visit", "1");
     test::WriteFileText(folder_ + "/Quorvel", list);
     if (!Start(app, {"--page", "about:blank", "--exchange-host",
                      "127.0.0.1:" + std::to_string(held.Port())})) {
@@ -245,12 +260,7 @@ TEST_F(ExeTest, ABadPathWithoutAConsoleIsShownInAMessageBox) {
 TEST_F(ExeTest, RedeemsEveryCodeWithTheStoredLoginTwice) {
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
-  const std::string token = server.Login("player1", "secret");
-  ASSERT_FALSE(token.empty());
-  int status = 0;
-  RunExe(Env("TESSARO_HTTP_EXE"),
-         {"cookie-set", server.Url("/"), "cfsession", token, "2099-01-01 00:00:00"}, &status);
-  ASSERT_EQ(status, 0);
+  StoreLogin(server);
 
   const std::vector<std::string> codes = {"A1", "", "x&y", "a b", Gbk("兑换码"), "Z9"};
   std::string list;
@@ -342,6 +352,7 @@ TEST_F(ExeTest, SetsTheBrowserDocumentModeWhereTheUserHasNot) {
 TEST_F(ExeTest, KeysOutsideThePageStartARunOnlyThroughTheButton) {
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
+  StoreLogin(server);
   test::WriteFileText(folder_ + "/Quorvel", "K1\r\n");
   const struct {
     std::vector<std::string> keys;
@@ -378,6 +389,7 @@ TEST_F(ExeTest, KeysOutsideThePageStartARunOnlyThroughTheButton) {
 TEST_F(ExeTest, FailedCodesAreShownWrittenDownAndRetried) {
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
+  StoreLogin(server);
   test::WriteFileText(folder_ + "/Quorvel", FailingCodeList());
   AppProcess app;
   ASSERT_TRUE(Start(app, {"--page", "about:blank", "--exchange-host",
@@ -429,12 +441,17 @@ std::string LastMessageBoxText(const std::string& stderrText) {
   return out;
 }
 
-// The demo site without a login: each code is answered 200 with "not logged in". The end
-// message quotes the site, as the Linux window does.
-TEST_F(ExeTest, TheEndMessageQuotesWhatTheSiteSaid) {
+// The demo site without a login, with a cookie of its own: one request reaches the site,
+// whose answer says "not logged in"; the question says so (No the default, so Enter is No),
+// and the end message why every code failed, as the Linux window does.
+TEST_F(ExeTest, WithoutALoginTheFirstAnswerStopsTheRun) {
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
-  test::WriteFileText(folder_ + "/Quorvel", QuotedRunCodeList());
+  int status = 0;
+  RunExe(Env("TESSARO_HTTP_EXE"), {"cookie-clear", server.Url("/")}, &status);
+  ASSERT_EQ(status, 0) << "no login left by an earlier test";
+  StoreCookie(server.Url("/"), "cfvisit", "1");
+  test::WriteFileText(folder_ + "/Quorvel", NotLoggedInCodeList());
   AppProcess app;
   app.SetCommand({Env("TESSARO_WINE_RUN"), Env("TESSARO_EXE")});
   ASSERT_TRUE(app.Start(
@@ -445,21 +462,28 @@ TEST_F(ExeTest, TheEndMessageQuotesWhatTheSiteSaid) {
   const std::string window = MainWindow(app);
   ASSERT_FALSE(window.empty()) << app.Stderr();
   ClickAt(window, kButtonX, kButtonY);
-  const std::string box = WaitForWindow("^信息：$");
+  std::string box = WaitForWindow("^信息：$");
   ASSERT_FALSE(box.empty()) << app.Stderr();
-  const std::string expected =
-      "领取完毕：成功 2 个，失败 1 个。\r\n网站的回答：\r\n"
-      "2 个：「{\"result\":0,\"logged_in\":false,\"msg\":\"not logged in\"}」\r\n"
-      "1 个：「兑换码无效 404」\r\n结果已写入 " +
-      WindowsPath(folder_) + "\\兑换结果.txt。\r\n是否重试失败的 1 个兑换码？";
-  // The trace gives the start of a long text: at least up to the site's words.
-  const std::string shown = LastMessageBoxText(app.Stderr());
-  EXPECT_EQ(expected.rfind(shown, 0), 0u) << shown;
-  EXPECT_NE(shown.find("1 个：「兑换码无效 404」\r\n"), std::string::npos) << shown;
+  // The trace gives the start of a long text.
+  std::string shown = LastMessageBoxText(app.Stderr());
+  EXPECT_FALSE(shown.empty());
+  EXPECT_EQ(NotLoggedInQuestion().rfind(shown, 0), 0u) << shown;
+  EXPECT_EQ(server.Record("exchange").size(), 1u);
+  PressKeys(box, {"Return"});  // the default: No
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        shown = LastMessageBoxText(app.Stderr());
+        return shown.rfind("领取完毕", 0) == 0;
+      },
+      kLongWaitMs))
+      << shown;
+  const std::string end = NotLoggedInEnd(WindowsPath(folder_) + "\\兑换结果.txt");
+  EXPECT_EQ(end.rfind(shown, 0), 0u) << shown;
+  box = WaitForWindow("^信息：$");
   PressKeys(box, {"Tab", "Return"});  // No
   ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
-
-  ExpectQuotedRunInResultsFile(folder_);
+  EXPECT_EQ(server.Record("exchange").size(), 1u);
+  ExpectNotLoggedInRunInResultsFile(folder_);
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 

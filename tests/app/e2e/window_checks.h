@@ -169,10 +169,11 @@ inline std::vector<std::string> ResultsFileLines(const std::string& folder) {
   return lines;
 }
 
-// A run in which the site fails some codes: the caption says so right after each failed
-// code, the end asks whether to retry (Enter: Yes, the default), the retry sends exactly the
-// failed codes again, and the second question is answered No with noKeys. The results file
-// in folder (the code list's) holds both blocks. The code list must be FailingCodeList().
+// A run, logged in, in which the site fails some codes: the caption says why right after
+// each failed code, the end asks whether to retry (Enter: Yes, the default), the retry sends
+// exactly the failed codes again and says it is one, and the second question is answered No
+// with noKeys. The results file in folder (the code list's) holds both blocks. The code list
+// must be FailingCodeList().
 inline std::string FailingCodeList() {
   return "A1\r\nfault-500\r\nB2\r\nfault-drop\r\nC3\r\n";
 }
@@ -180,13 +181,15 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
                                        EventServer& server, const std::string& folder,
                                        const std::vector<std::string>& noKeys, int timeoutMs) {
   const std::string failed500 = "第2个领取失败（HTTP 状态码 500）";
-  const std::string failedEmpty = "第4个领取失败（无响应）";
+  const std::string brokenOff = "第4个领取失败（中断）";
   const std::vector<std::string> order = {
       WindowTitle(window), "兑换开始!!",   UnderWay(1, 5), Succeeded(1), UnderWay(2, 5),
-      failed500,           UnderWay(3, 5), Succeeded(3),   UnderWay(4, 5), failedEmpty,
+      failed500,           UnderWay(3, 5), Succeeded(3),   UnderWay(4, 5), brokenOff,
       UnderWay(5, 5),      Succeeded(5)};
-  const std::vector<std::string> retryOrder = {Succeeded(5), UnderWay(2, 2), failed500,
-                                               UnderWay(4, 2), failedEmpty};
+  // A retry pass says where it is in itself, and which line of the list the code is.
+  const std::vector<std::string> retryOrder = {
+      Succeeded(5), "重试 1/2：第2个领取中…", "重试 1/2：" + failed500, "重试 2/2：第4个领取中…",
+      "重试 2/2：" + brokenOff};
   server.ClearRecord();
   // Watches the captions until a message shows; the message's window.
   // Under Wine a message box that is going away can still be listed for a moment under
@@ -230,7 +233,7 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
                             << server.Record("exchange").size() << " requests; results file:\n"
                             << ReadFileText(folder + "/兑换结果.txt") << app.Stderr();
   ExpectInRunOrder(retrySeen, retryOrder);
-  EXPECT_EQ(retrySeen.back(), failedEmpty);
+  EXPECT_EQ(retrySeen.back(), retryOrder.back());
   const auto record = server.Record("exchange");
   std::vector<std::string> keys;
   for (const auto& e : record) keys.push_back(e.sKey.value_or("<none>"));
@@ -253,18 +256,36 @@ inline void RedeemWithFailuresAndRetry(AppProcess& app, const std::string& windo
   EXPECT_EQ(lines[9].rfind("2\tfault-500\t失败\t已应答\t500\t", 0), 0u) << lines[9];
 }
 
-// The results file in folder after a run of QuotedRunCodeList() on the demo site without a
-// login: the column line, and each code's line with its result, outcome, status and words.
-inline std::string QuotedRunCodeList() {
+// A run on the demo site without a login, whose page has left a cookie: the site's first
+// answer says "not logged in", and the run stops there and asks. The code list must be
+// NotLoggedInCodeList().
+inline std::string NotLoggedInCodeList() {
   return "Q1\r\nQ2\r\nfault-404\r\n";
 }
-inline void ExpectQuotedRunInResultsFile(const std::string& folder) {
+// The question after the first answer, and the end message after No (CR LF between lines).
+inline const std::string kNotLoggedInAnswer =
+    "{\"result\":0,\"logged_in\":false,\"msg\":\"not logged in\"}";
+inline std::string NotLoggedInQuestion() {
+  return "网站说你还没有登录：「" + kNotLoggedInAnswer +
+         "」\r\n请在上面的网页里登录，再按“兑换”。仍要继续兑换其余 2 个吗？";
+}
+inline std::string NotLoggedInEnd(const std::string& resultsFile) {
+  return "领取完毕：成功 0 个，失败 3 个（未登录 1 个，未发送 2 个）。\r\n失败的回答：\r\n1 个：「" +
+         kNotLoggedInAnswer + "」\r\n结果已写入 " + resultsFile +
+         "。\r\n是否重试失败的 3 个兑换码？";
+}
+// The results file in folder after that run: every code has its line, only the first was
+// sent.
+inline void ExpectNotLoggedInRunInResultsFile(const std::string& folder) {
   const std::vector<std::string> lines = ResultsFileLines(folder);
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 5u) << ReadFileText(folder + "/兑换结果.txt");
+  EXPECT_NE(lines[0].find("\t兑换 3 个\t成功 0 个\t失败 3 个\t已写完"), std::string::npos)
+      << lines[0];
   EXPECT_EQ(lines[1], kResultColumns);
-  EXPECT_EQ(lines[2].rfind("1\tQ1\t成功\t已应答\t200\t", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[4].rfind("3\tfault-404\t失败\t已应答\t404\t", 0), 0u) << lines[4];
-  EXPECT_NE(lines[4].find("\t兑换码无效 404"), std::string::npos) << lines[4];
+  EXPECT_EQ(lines[2].rfind("1\tQ1\t失败\t未登录\t200\t", 0), 0u) << lines[2];
+  EXPECT_NE(lines[2].find("\t" + kNotLoggedInAnswer), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], "2\tQ2\t失败\t未发送\t\t0\t");
+  EXPECT_EQ(lines[4], "3\tfault-404\t失败\t未发送\t\t0\t");
 }
 
 // The window reads its events while an answer is held: it answers the window manager's
