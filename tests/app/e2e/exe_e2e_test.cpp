@@ -252,9 +252,11 @@ TEST_F(ExeTest, RedeemsEveryCodeWithTheStoredLoginTwice) {
          {"cookie-set", server.Url("/"), "cfsession", token, "2099-01-01 00:00:00"}, &status);
   ASSERT_EQ(status, 0);
 
-  const std::vector<std::string> codes = {"A1", "", "x&y", "a b", Gbk("兑换码"), "Z9"};
-  std::string list;
-  for (const std::string& c : codes) list += c + "\r\n";
+  // What the site receives: the list's codes without the blank line, the blanks around a
+  // code and the line ends, which differ from line to line as in a list joined from two
+  // editors.
+  const std::vector<std::string> codes = {"A1", "x&y", "a b", Gbk("兑换码"), "Z9", "%41"};
+  const std::string list = "A1\r\n\r\n x&y\na b \r\n" + Gbk("兑换码") + "\rZ9\r\n%41\r\n";
   test::WriteFileText(folder_ + "/Quorvel", list);
 
   AppProcess app;
