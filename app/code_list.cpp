@@ -224,7 +224,9 @@ CodeList ParseCodeList(ByteSet content) {
     bytes[write++] = '\n';
   }
   bytes.resize(write);
-  bytes.shrink_to_fit();
+  // Giving back the room of the dropped line ends and blanks costs a copy: only worth it
+  // when it is much.
+  if (bytes.capacity() - bytes.size() > bytes.size() / 4) bytes.shrink_to_fit();
   list.codes_ = std::move(bytes);
   list.starts_.shrink_to_fit();
   return list;

@@ -17,16 +17,12 @@ driver=$(cd "$build" && pwd)/bench/code_list_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Repeats LINE (with its line end) until the file holds about MB megabytes.
+# Repeats CODE and its line end END until the file holds about MB megabytes.
 make_list() {
-  local file=$1 mb=$2 line=$3
-  local bytes=$((mb * 1000000))
-  printf '%b' "$line" > "$file.one"
-  local one
-  one=$(stat -c %s "$file.one")
-  yes "$(printf '%b' "$line" | tr -d '\r\n')" | head -n $((bytes / one)) |
-    if [[ "$line" == *'\r\n' ]]; then sed 's/$/\r/'; else cat; fi > "$file"
-  rm -f "$file.one"
+  local file=$1 mb=$2 code=$3 end=$4
+  LC_ALL=C.UTF-8 awk -v n=$((mb * 1000000)) -v code="$code" -v end="$end" \
+    'BEGIN { len = length(code) + length(end); for (i = 0; i < n / len; i++) printf "%s%s", code, end }' \
+    > "$file"
 }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -34,9 +30,9 @@ for mb in "${sizes[@]}"; do
   for form in ascii-crlf one-char utf8; do
     file=$work/list-$form-$mb
     case $form in
-      ascii-crlf) make_list "$file" "$mb" 'ABCD1234EFGH5678\r\n' ;;
-      one-char) make_list "$file" "$mb" 'A\n' ;;
-      utf8) make_list "$file" "$mb" '兑换码ABC123\n' ;;
+      ascii-crlf) make_list "$file" "$mb" ABCD1234EFGH5678 $'\r\n' ;;
+      one-char) make_list "$file" "$mb" A $'\n' ;;
+      utf8) make_list "$file" "$mb" 兑换码ABC123 $'\n' ;;
     esac
     printf '%4s MB %-10s ' "$mb" "$form"
     "$driver" "$file"

@@ -125,6 +125,9 @@ int ShowMessageBox(std::string_view textUtf8, std::string_view captionUtf8, std:
   GtkWidget* dialog = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, IconFor(flags),
                                              GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  // GTK names a box of a message type by the type ("Error"); a screen reader reads the
+  // caption the user sees instead.
+  if (!caption.empty()) atk_object_set_name(gtk_widget_get_accessible(dialog), caption.c_str());
   if (const char* icon = IconNameFor(flags)) {
     // The text's area sits in a row of the dialog's own, where the picture goes first.
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
