@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What reading a code list costs against its file's size: lists of about 1, 10 and 100 MB
-# in three forms (16-character codes with CR LF; one-character codes with LF, the most
-# codes a file can hold; Chinese codes in UTF-8 without a mark, which are converted), each
-# read by code_list_bench as the program reads it. Prints the time, the bytes the list
+# in four forms (16-character codes with CR LF; one-character codes with LF, the most codes
+# a file can hold; Chinese codes in UTF-8 without a mark, which are converted; empty CR LF
+# lines, which are no codes), each read by code_list_bench as the program reads it. Prints the time, the bytes the list
 # holds and the peak resident size, with the load average of the machine.
 #
 #   bench/code-list.sh BUILD_DIR [SIZES_MB...]
@@ -27,12 +27,13 @@ make_list() {
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for mb in "${sizes[@]}"; do
-  for form in ascii-crlf one-char utf8; do
+  for form in ascii-crlf one-char utf8 empty-lines; do
     file=$work/list-$form-$mb
     case $form in
       ascii-crlf) make_list "$file" "$mb" ABCD1234EFGH5678 $'\r\n' ;;
       one-char) make_list "$file" "$mb" A $'\n' ;;
       utf8) make_list "$file" "$mb" 兑换码ABC123 $'\n' ;;
+      empty-lines) make_list "$file" "$mb" '' $'\r\n' ;;
     esac
     printf '%4s MB %-10s ' "$mb" "$form"
     "$driver" "$file"

@@ -188,6 +188,53 @@ TEST_F(AppTest, WithoutCodeListAsksForItAndEndsWithTheMessageWhenCancelled) {
   EXPECT_TRUE(FindWindows("^Tessaro").empty());
 }
 
+// After Cancel, the advice fits how the program was started: a copy started in the folder
+// it was unpacked into asks for the archive to be unpacked; the same copy in a "bin" folder,
+// as a package installs it, says how to open a list.
+TEST_F(AppTest, TheMissingListAdviceFitsWhereTheProgramRuns) {
+  if (const std::string missing = AccessibilityMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  SessionBus bus;
+  ASSERT_FALSE(bus.Address().empty());
+  const std::string tail = "\\r\\n没有找到兑换码列表 Quorvel：";
+  struct Case {
+    const char* folder;  // where the copy runs, and is started in
+    std::string advice;
+  };
+  const Case cases[] = {
+      {"/解压", "请把压缩包里面的文件一起解压到一个目录"},
+      {"/prefix/bin",
+       "打开兑换码列表的方法：直接启动 Tessaro，在“选择兑换码列表”对话框里选择它；"
+       "或者在文件管理器里用“打开方式”选择 Tessaro；或者运行 tessaro 兑换码列表的路径。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = folder_ + c.folder;
+    ASSERT_EQ(g_mkdir_with_parents(folder.c_str(), 0755), 0);
+    std::filesystem::copy_file(AppPath(), folder + "/tessaro",
+                               std::filesystem::copy_options::overwrite_existing);
+    AppProcess app;
+    app.SetCommand({folder + "/tessaro"});
+    ASSERT_TRUE(app.Start(folder, {"--page", "about:blank"},
+                          {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}, {"NO_AT_BRIDGE", "0"}}))
+        << app.Error();
+    const std::string chooser = WaitForDialog("^选择兑换码列表$");
+    ASSERT_FALSE(chooser.empty()) << app.Stderr();
+    PressKeys(chooser, {"Escape"});
+    const std::string box = WaitForDialog("^错误$");
+    ASSERT_FALSE(box.empty()) << app.Stderr();
+    std::string labels;
+    WaitUntil(
+        [&] {
+          labels = MessageLabels(bus.Address(), "错误");
+          return labels.find("没有找到") != std::string::npos;
+        },
+        kLongWaitMs);
+    EXPECT_EQ(labels, "[icon]\n" + c.advice + tail + folder);
+    PressKeys(box, {"Return"});
+    EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
+  }
+}
+
 // The dialog opens in the user's documents folder (here a Chinese one, as user-dirs names
 // it on a Chinese desktop); the list picked there, saved by a Linux editor, is counted.
 TEST_F(AppTest, TheListChosenAtAFirstStartIsCountedAndWorkedIn) {
