@@ -1,5 +1,6 @@
 // Any code list file: the codes come out whole, in file order, without line ends or blanks
-// at their ends, and a GBK list costs no more than its file.
+// at their ends, and a list kept as GBK holds its codes byte for byte in no more room than
+// its file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,10 +36,11 @@ bool ValidUtf8(std::string_view s) {
   return true;
 }
 
-bool Ascii(std::string_view s) {
+// In valid UTF-8, a byte of 0xE0 or more starts a character from U+0800 up.
+bool HasLongCharacter(std::string_view s) {
   for (const char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
+    if (static_cast<unsigned char>(c) >= 0xE0) return true;
+  return false;
 }
 
 }  // namespace
@@ -51,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : input) lineEnds += c == '\r' || c == '\n';
   if (static_cast<std::size_t>(list.Count()) > lineEnds + 1) abort();
 
-  // Kept as GBK bytes: no mark, and ASCII or no valid UTF-8.
+  // Kept as GBK bytes: no mark, and no valid UTF-8 with a character from U+0800 up.
   const std::string_view view = input;
   const bool marked = view.starts_with("\xEF\xBB\xBF") || view.starts_with("\xFF\xFE") ||
                       view.starts_with("\xFE\xFF");
-  const bool gbk = !marked && (Ascii(input) || !ValidUtf8(input));
+  const bool gbk = !marked && (!HasLongCharacter(input) || !ValidUtf8(input));
   std::size_t from = 0, held = 0;
   for (std::int32_t n = 1; n <= list.Count(); ++n) {
     const std::string_view code = list.Code(n);
