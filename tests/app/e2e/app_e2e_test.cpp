@@ -380,6 +380,34 @@ TEST_F(AppTest, AnEmptyListIsSaidToBeEmpty) {
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
+// A "Quorvel" that is a folder cannot be read: the caption counts 0 and a stop box says why.
+TEST_F(AppTest, AListThatCannotBeReadIsSaidSo) {
+  if (const std::string missing = AccessibilityMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  SessionBus bus;
+  ASSERT_FALSE(bus.Address().empty());
+  ASSERT_EQ(g_mkdir_with_parents((folder_ + "/Quorvel").c_str(), 0755), 0);
+  AppProcess app;
+  ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank"},
+                        {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}, {"NO_AT_BRIDGE", "0"}}))
+      << app.Error();
+  const std::string box = WaitForDialog("^错误$");
+  ASSERT_FALSE(box.empty()) << app.Stderr();
+  std::string labels;
+  WaitUntil(
+      [&] {
+        labels = MessageLabels(bus.Address(), "错误");
+        return labels.find("无法读取") != std::string::npos;
+      },
+      kLongWaitMs);
+  EXPECT_EQ(labels, "[icon]\n无法读取兑换码列表 " + folder_ + "/Quorvel：这是一个文件夹");
+  PressKeys(box, {"Return"});
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  const std::string count = WindowTitle(window);
+  EXPECT_EQ(count.rfind(Utf8(Gbk("Tessaro（0个）")), 0), 0u) << count;
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+}
+
 TEST_F(AppTest, LabelOpensTheForumInTheDefaultBrowser) {
   // A stand-in default browser that writes down what it was given.
   const std::string given = folder_ + "/browser-was-given.txt";
