@@ -26,6 +26,9 @@ constexpr int kCookieSyncTimeoutMs = 3000;
 // The application's globals, from start-up to the shutdown routine.
 struct Globals {
   CodeList codes;
+  std::string listPath;       // as messages name it (UTF-8)
+  bool listRead = false;      // until then a click waits
+  bool clickWaiting = false;  // 兑换 was clicked while the list was being read
   std::int32_t redeemCount = 0;
   std::unique_ptr<HTTP类> http;
 };
@@ -53,11 +56,24 @@ std::string WorkIn(const std::string& program, const CodeListPlace& place) {
   return program + ": cannot work in " + place.folder + ": " + why;
 }
 
-// Window created: loads the code list and shows the count. False when the program must end.
+// The list's path as messages show it: a name relative to the working folder gets that
+// folder in front.
+std::string ListPathForMessages(const std::string& file) {
+  if (file.empty() || platform::IsPathSeparator(file.front()) ||
+      (file.size() > 1 && file[1] == ':')) {
+    return file;
+  }
+  std::string folder = platform::WorkingFolderUtf8();
+  if (!folder.empty() && !platform::IsPathSeparator(folder.back())) {
+    folder += platform::PathSeparator();
+  }
+  return folder + file;
+}
+
+// Window created: finds the code list. False when the program must end.
 // Without a PATH and without a list where it was started (a start from the desktop's
 // menu), the user picks the list in the system's file dialog.
-bool OnWindowCreated(MainWindow& window, const std::string& program, CodeListPlace place,
-                     bool pathGiven) {
+bool OnWindowCreated(const std::string& program, CodeListPlace place, bool pathGiven) {
   if (!pathGiven && !platform::PathExistsUtf8(place.file)) {
     const std::string chosen = platform::ChooseFileUtf8(kChooseListTitle);
     if (!chosen.empty()) {
@@ -70,18 +86,68 @@ bool OnWindowCreated(MainWindow& window, const std::string& program, CodeListPla
     }
   }
   if (!platform::PathExistsUtf8(place.file)) {
+    // Only a user who started the program from the folder its archive was unpacked into is
+    // told to unpack the archive: the list belongs beside it there.
+    const std::string folder = platform::WorkingFolderUtf8();
+    const bool ownFolder =
+        !pathGiven && folder == platform::SystemTextToUtf8(platform::RunDirectory());
+    const ListSearch how = ownFolder && !platform::RunFromInstalledFolder()
+                               ? ListSearch::kUnpackedFolder
+                               : ListSearch::kElsewhere;
     // Task-modal stop box with one OK button, as the values' message box shows it.
-    platform::ShowMessageBox(MissingListText(place.file, platform::WorkingFolderUtf8()), "错误",
+    platform::ShowMessageBox(MissingListText(place.file, folder, how, program), "错误",
                              0x10 | 0x2000);
     return false;
   }
-  LoadCodeList(place.file, globals->codes);
-  window.SetCaption(CountCaption(ArrayCount(globals->codes.codes)));
+  globals->listPath = ListPathForMessages(place.file);
   return true;
+}
+
+void OnButtonClicked(MainWindow& window, const Options& options, bool& running);
+
+// Reads the list while the window, already shown, goes on reading its events, so a big list
+// never holds it back; a click on 兑换 meanwhile waits for the list.
+void ReadCodeList(MainWindow& window, const Options& options, bool& running) {
+  // The read owns what it fills: a window closed meanwhile lets it end on its own.
+  struct Read {
+    std::string path;
+    CodeList list;
+    std::string error;
+  };
+  auto read = std::make_shared<Read>();
+  read->path = globals->listPath;
+  window.SetBusy(true);
+  window.Exchange([read] { read->error = LoadCodeList(read->path, read->list); }, [] {});
+  window.SetBusy(false);
+  if (window.Closing()) {
+    window.Destroy();
+    return;
+  }
+  globals->codes = std::move(read->list);
+  globals->listRead = true;
+  window.SetCaption(CountCaption(globals->codes.Count()));
+  window.SetLabelText(UsageText(globals->codes.Count()));
+  if (!read->error.empty()) {
+    platform::ShowMessageBox("无法读取兑换码列表 " + globals->listPath + "：" + read->error,
+                             "错误", 0x10 | 0x2000);
+  }
+  if (globals->clickWaiting && !window.Closing()) {
+    globals->clickWaiting = false;
+    OnButtonClicked(window, options, running);
+  }
 }
 
 void OnButtonClicked(MainWindow& window, const Options& options, bool& running) {
   if (running) return;  // a click queued while the cookies were being fetched
+  if (!globals->listRead) {
+    globals->clickWaiting = true;
+    return;
+  }
+  if (globals->codes.Count() == 0) {
+    // Nothing to send: a run would only report a success of nothing.
+    platform::ShowMessageBox("兑换码列表里没有兑换码：" + globals->listPath, "信息：", 0x2000);
+    return;
+  }
   running = true;
   window.SetBusy(true);
   window.SetButtonEnabled(false);
@@ -89,7 +155,7 @@ void OnButtonClicked(MainWindow& window, const Options& options, bool& running) 
   window.SyncBrowserCookies(kCookieSyncTimeoutMs);
   if (!window.Closing()) {
     // The results go beside the code list (the program works in its folder).
-    const RunInput input{globals->codes.codes, globals->codes.sendable, options.exchangeHost,
+    const RunInput input{globals->codes, options.exchangeHost,
                          platform::WorkingFolderUtf8(), platform::UserDataFolderUtf8()};
     RedeemAll(*globals->http, input, globals->redeemCount, window);
   }
@@ -151,8 +217,10 @@ int Main(int argc, char** argv) {
                                  .labelPressed = [&] { OnLabelPressed(options); },
                              });
   self = &window;
-  if (OnWindowCreated(window, program, place, !parsed.codeListPath.empty())) {
+  if (OnWindowCreated(program, place, !parsed.codeListPath.empty())) {
+    window.SetCaption(Gbk("正在读取兑换码列表…"));
     window.Show();
+    ReadCodeList(window, options, running);
     window.RunUntilClosed();
   }
   return 0;

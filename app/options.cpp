@@ -143,6 +143,14 @@ std::string HelpText(std::string_view program) {
       "Without PATH, and with no \"Quorvel\" in the current directory, the program asks\n"
       "for the code list in a file dialog.\n"
       "\n"
+      "The code list holds one code per line. A line ends at CR LF, LF or a lone CR.\n"
+      "Spaces, tabs and full-width spaces around a code are dropped, and a line left\n"
+      "empty is no code. A list is read as GBK, or as UTF-8 when it starts with the\n"
+      "UTF-8 byte-order mark or is valid UTF-8 throughout with a character from U+0800\n"
+      "up (Chinese, say), or as UTF-16 after its mark.\n"
+      "Each code reaches the site as written: every byte but ASCII letters, digits and\n"
+      "-._~ is percent-encoded in the request.\n"
+      "\n"
       "Stored:\n"
       "  results   every run appends its outcome per code to \"";
   text += ResultsFile::kName;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/code_list.h"
 #include "http/http_class.h"
 #include "values/values.h"
 
@@ -42,16 +43,17 @@ class RunView {
   }
 };
 
-// "http://HOST/cf/a20140424cfplive/exchange.php?sKey=CODE&t=0.584", the code byte for byte.
+// "http://HOST/cf/a20140424cfplive/exchange.php?sKey=CODE&t=0.584". Every byte of the code
+// other than an ASCII letter, a digit and "-._~" is percent-encoded, so the site reads the
+// code itself: "&", "#", "+", "%", a space and GBK bytes included.
 TextValue ExchangeUrl(std::string_view host, std::string_view code);
 
 enum class RunEnd { kFinished, kClosed };
 
 struct RunInput {
-  const ValueArray<TextValue>& codes;  // code n is step n; its count is the number of steps
-  // Per code (index n - 1), false for a code that is reported, never sent; a code past its
-  // end is sendable.
-  const std::vector<bool>& sendable;
+  // Code n is step n; its count is the number of steps. A code it marks unsendable is
+  // reported, never sent.
+  const CodeList& codes;
   std::string_view exchangeHost;
   // Where the results file goes (UTF-8): the code list's folder, and the user's data folder
   // when that one cannot be written. Both empty: no file.

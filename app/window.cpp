@@ -21,7 +21,8 @@ platform::WindowLayout Layout(const Options& options) {
   // The address comes from the command line, in the system's own text.
   layout.browserStartUrl = platform::SystemTextToUtf8(options.pageUrl);
   layout.label = {"标签1", 88, 388, 648, 39};
-  layout.labelText = ToUtf8(UsageText());
+  // The usage text names the list's count: it comes once the list has been read.
+  layout.labelText = "";
   layout.button = {"按钮2", 8, 392, 72, 28};
   layout.buttonText = ToUtf8(Gbk("兑换"));
   // "时钟1" has the interval 0, so it never fires: it is never started and has no control.
@@ -36,6 +37,10 @@ MainWindow::MainWindow(const Options& options, Handlers handlers)
 
 void MainWindow::SetCaption(const TextValue& caption) {
   window_.SetCaption(ToUtf8(caption));
+}
+
+void MainWindow::SetLabelText(const TextValue& text) {
+  window_.SetLabelText(ToUtf8(text));
 }
 
 void MainWindow::SetButtonEnabled(bool enabled) {

@@ -23,6 +23,8 @@ class MainWindow : public RunView {
   MainWindow(const Options& options, Handlers handlers);
 
   void Show() { window_.Show(); }
+  // The usage label, once the list's count is known.
+  void SetLabelText(const TextValue& text);
   void RunUntilClosed() { window_.RunUntilDestroyed(); }
 
   // RunView

@@ -177,6 +177,10 @@ bool ReadRegistryString(int root, std::string_view keyPath, std::string_view val
 std::uint32_t UptimeMs();
 // The folder of the running program's file, without a trailing "/".
 std::string RunDirectory();
+// True when the program runs from where a package or the installer put it (a "bin" folder
+// on Linux, a folder with the installer's Uninstall.exe on Windows) rather than from a
+// folder an archive was unpacked into.
+bool RunFromInstalledFolder();
 // True for a character that separates the parts of a path: "/" on Linux; "\\" and "/" on
 // Windows.
 bool IsPathSeparator(char c);

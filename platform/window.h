@@ -74,6 +74,8 @@ class MainWindow {
   // The caption is on the screen when this returns: the caller may block right after it.
   void SetCaption(std::string_view textUtf8);
   void SetButtonEnabled(bool enabled);
+  // The usage label's text, which names the list's count once the list has been read.
+  void SetLabelText(std::string_view textUtf8);
 
   // Runs work on the worker thread (platform/worker.h) while this thread goes on reading the
   // window's events

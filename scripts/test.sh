@@ -108,10 +108,10 @@ tsan() {
 
 fuzz() {
   local dir=build-fuzz status=0
-  CC=clang CXX=clang++ configure_build $dir "fuzz_text fuzz_split fuzz_url fuzz_answer" \
+  CC=clang CXX=clang++ configure_build $dir "fuzz_text fuzz_split fuzz_url fuzz_answer fuzz_code_list" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARO_FUZZ=ON -DTESSARO_BUILD_APP=OFF \
     -DTESSARO_SANITIZE=address,undefined || return 1
-  for target in fuzz_text fuzz_split fuzz_url fuzz_answer; do
+  for target in fuzz_text fuzz_split fuzz_url fuzz_answer fuzz_code_list; do
     local kept=tests/fuzz/regressions/$target corpus
     corpus=$(mktemp -d)
     mkdir -p "$kept"

@@ -347,6 +347,9 @@ bool ReadWholeFileDenyWrite(std::string_view path, std::string& content) {
   // EACCES (another user's file) or EINVAL (no leases on this file system): go on with the
   // checks of the share table and the markers only.
   bool ok = true;
+  // Room for the whole file (and a byte a reader may add) at once: growing by doubling would
+  // hold up to twice a big file.
+  if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size) + 1);
   char buffer[65536];
   for (std::int64_t offset = 0;;) {
     std::int64_t n = ReadFileAt(fd, offset, buffer, sizeof buffer);

@@ -77,6 +77,19 @@ std::vector<ButtonSpec> ButtonsFor(std::uint32_t flags) {
   }
 }
 
+// GTK 3 shows no picture for a message type of its own: the box gets the stop, question,
+// warning or information icon the flags ask for, as the Windows box shows it. Adwaita, the
+// theme GTK comes with, has these in their symbolic form.
+const char* IconNameFor(std::uint32_t flags) {
+  switch (flags & 0xF0) {
+    case 0x10: return "dialog-error-symbolic";
+    case 0x20: return "dialog-question-symbolic";
+    case 0x30: return "dialog-warning-symbolic";
+    case 0x40: return "dialog-information-symbolic";
+    default: return nullptr;
+  }
+}
+
 GtkMessageType IconFor(std::uint32_t flags) {
   switch (flags & 0xF0) {
     case 0x10: return GTK_MESSAGE_ERROR;
@@ -112,6 +125,21 @@ int ShowMessageBox(std::string_view textUtf8, std::string_view captionUtf8, std:
   GtkWidget* dialog = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, IconFor(flags),
                                              GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  // GTK names a box of a message type by the type ("Error"); a screen reader reads the
+  // caption the user sees instead.
+  if (!caption.empty()) atk_object_set_name(gtk_widget_get_accessible(dialog), caption.c_str());
+  if (const char* icon = IconNameFor(flags)) {
+    // The text's area sits in a row of the dialog's own, where the picture goes first.
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GtkWidget* row = gtk_widget_get_parent(area);
+    if (GTK_IS_BOX(row)) {
+      GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+      gtk_widget_set_valign(image, GTK_ALIGN_START);
+      gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+      gtk_box_reorder_child(GTK_BOX(row), image, 0);
+      gtk_widget_show(image);
+    }
+  }
   if ((flags & 0x1000) != 0) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   std::vector<ButtonSpec> buttons = ButtonsFor(flags);
   for (std::size_t i = 0; i < buttons.size(); ++i) {

@@ -233,6 +233,12 @@ std::string RunDirectory() {
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
 }
 
+bool RunFromInstalledFolder() {
+  // /usr/bin, /usr/local/bin, ~/.local/bin: a package's programs live in a prefix's bin.
+  const std::string folder = RunDirectory();
+  return folder == "/bin" || folder.ends_with("/bin");
+}
+
 bool IsPathSeparator(char c) { return c == '/'; }
 
 char PathSeparator() { return '/'; }

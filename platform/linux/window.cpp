@@ -211,6 +211,12 @@ void MainWindow::SetButtonEnabled(bool enabled) {
   gtk_widget_set_sensitive(s_->button, enabled);
 }
 
+void MainWindow::SetLabelText(std::string_view textUtf8) {
+  if (s_->label == nullptr) return;
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(s_->label));
+  gtk_label_set_text(GTK_LABEL(label), std::string(textUtf8).c_str());
+}
+
 void MainWindow::RunServingEvents(std::function<void()> work,
                                   const std::function<void()>& onClose) {
   // The GUI thread iterates its main context (a loop nested in the handler, as a modal

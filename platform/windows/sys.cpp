@@ -166,6 +166,25 @@ std::string RunDirectory() {
   return slash == std::string::npos ? std::string() : buffer.substr(0, slash);
 }
 
+bool RunFromInstalledFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return false;
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return false;
+  // The installer leaves its uninstaller beside the program; an unpacked archive has none.
+  path.replace(slash + 1, std::wstring::npos, L"Uninstall.exe");
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 namespace {
 // Before anything else runs: every library the process loads later by bare name (the
 // system's own, and those COM and the shell pull in) comes from the system folder, never

@@ -419,6 +419,11 @@ void MainWindow::SetCaption(std::string_view textUtf8) {
   GdiFlush();
 }
 
+void MainWindow::SetLabelText(std::string_view textUtf8) {
+  if (s_->label == nullptr) return;
+  SetWindowTextW(s_->label, Utf8ToWide(textUtf8).c_str());
+}
+
 void MainWindow::SetButtonEnabled(bool enabled) {
   if (s_->button == nullptr) return;
   // A disabled control keeps no focus: the window takes it, so the keyboard still works.

@@ -155,6 +155,16 @@ std::string LoginQuestion(const std::string& said, int rest) {
 }
 
 CodeList ListOf(std::string_view bytes) { return ParseCodeList(ByteSet(std::string(bytes))); }
+std::vector<std::string> CodesOf(const CodeList& list) {
+  std::vector<std::string> codes;
+  for (std::int32_t n = 1; n <= list.Count(); ++n) codes.emplace_back(list.Code(n));
+  return codes;
+}
+std::vector<bool> SendableOf(const CodeList& list) {
+  std::vector<bool> flags;
+  for (std::int32_t n = 1; n <= list.Count(); ++n) flags.push_back(list.Sendable(n));
+  return flags;
+}
 
 class RunTest : public ::testing::Test {
  protected:
@@ -178,7 +188,7 @@ class RunTest : public ::testing::Test {
 
   RunEnd Run(const CodeList& list, RecordingView& view, std::int32_t& redeemCount,
              const std::string& resultsFolder = "", const std::string& fallback = "") {
-    return RedeemAll(http_, {list.codes, list.sendable, host_, resultsFolder, fallback},
+    return RedeemAll(http_, {list, host_, resultsFolder, fallback},
                      redeemCount, view);
   }
   std::vector<std::string> SentKeys() {
@@ -191,14 +201,14 @@ class RunTest : public ::testing::Test {
   std::string host_;
 };
 
-TEST(ExchangeUrlTest, CodeGoesInByteForByte) {
-  EXPECT_EQ(ExchangeUrl("h.example", "A1"),
-            "http://h.example/cf/a20140424cfplive/exchange.php?sKey=A1&t=0.584");
+TEST(ExchangeUrlTest, EveryByteButLettersDigitsAndFourMarksIsPercentEncoded) {
+  EXPECT_EQ(ExchangeUrl("h.example", "A1-._~z"),
+            "http://h.example/cf/a20140424cfplive/exchange.php?sKey=A1-._~z&t=0.584");
   EXPECT_EQ(ExchangeUrl("h.example:81", ""),
             "http://h.example:81/cf/a20140424cfplive/exchange.php?sKey=&t=0.584");
-  const std::string gbk = Gbk("码 #+&");
-  EXPECT_EQ(ExchangeUrl("h", gbk),
-            "http://h/cf/a20140424cfplive/exchange.php?sKey=" + gbk + "&t=0.584");
+  EXPECT_EQ(ExchangeUrl("h", Gbk("码") + " #+&=?/%\x01\x7F"),
+            "http://h/cf/a20140424cfplive/exchange.php?sKey="
+            "%C2%EB%20%23%2B%26%3D%3F%2F%25%01%7F&t=0.584");
 }
 
 struct ListCase {
@@ -213,14 +223,12 @@ TEST_F(RunTest, EveryCodeInFileOrderThenTheMessage) {
   const ListCase cases[] = {
       {"two codes", "A\r\nB\r\n", {"A", "B"}, 2},
       {"no final CR LF", "A\r\nB", {"A", "B"}, 2},
-      {"empty line in the middle", "A\r\n\r\nB", {"A", "", "B"}, 3},
-      {"only CR LF", "\r\n", {""}, 1},
+      {"an empty line is no code", "A\r\n\r\nB", {"A", "B"}, 2},
+      {"only CR LF", "\r\n", {}, 0},
       {"empty list", "", {}, 0},
-      {"lone CR and LF stay in the code", "a\rb\nc\r\n", {"a\rb\nc"}, 1},
-      {"ampersand cuts the key, space and GBK go as they are",
-       "x&y\r\na b\r\n" + gbk + "\r\n",
-       {"x", "a b", gbk},
-       3},
+      {"lone CR and LF end lines too", "a\rb\nc\r\n", {"a", "b", "c"}, 3},
+      {"ampersand, space and GBK arrive as written", "x&y\r\na b\r\n" + gbk + "\r\n",
+       {"x&y", "a b", gbk}, 3},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,7 +285,7 @@ TEST_F(RunTest, ARefusedConnectionIsAFailureShownAtOnce) {
   std::int32_t redeemCount = 0;
   // Port 1 on loopback: connection refused.
   EXPECT_EQ(
-      RedeemAll(http_, {list.codes, list.sendable, "127.0.0.1:1", "", ""}, redeemCount, view),
+      RedeemAll(http_, {list, "127.0.0.1:1", "", ""}, redeemCount, view),
       RunEnd::kFinished);
   EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), Going(1, 2),
                                                    NoAnswer(1), Going(2, 2), NoAnswer(2),
@@ -313,10 +321,33 @@ TEST_F(RunTest, ListsAsUsersSaveThem) {
       {"no final line end", "A\r\nB", {"A", "B"}, {true, true}, {"A", "B"}},
       {"LF only, as Linux editors save", "A\nB\nC\n", {"A", "B", "C"}, {true, true, true},
        {"A", "B", "C"}},
-      {"mixed: with a CR LF anywhere, a lone LF is part of its code", "A\r\nB\nC\r\n",
-       {"A", "B\nC"}, {true, true}, {"A", "B\nC"}},
+      {"mixed line ends, each line on its own", "M1\nM2\nM3\r\nM4\n",
+       {"M1", "M2", "M3", "M4"}, {true, true, true, true}, {"M1", "M2", "M3", "M4"}},
+      {"lone CR, and CR CR LF", "A\rB\r\r\nC", {"A", "B", "C"}, {true, true, true},
+       {"A", "B", "C"}},
       {"a line ending in a byte that starts a GBK character", "A\xB0\r\nB&x\r\nC",
-       {"A\xB0", "B&x", "C"}, {true, true, true}, {"A\xB0", "B", "C"}},
+       {"A\xB0", "B&x", "C"}, {true, true, true}, {"A\xB0", "B&x", "C"}},
+      {"blank lines and blanks around codes", "B1\r\n\r\n  B2  \r\nB3 \r\n\t\r\n\r\n",
+       {"B1", "B2", "B3"}, {true, true, true}, {"B1", "B2", "B3"}},
+      {"full-width spaces around a GBK code, a blank inside it kept",
+       "\xA1\xA1" + Gbk("兑 换") + "\xA1\xA1\r\n\xA1\xA1\r\n", {Gbk("兑 换")}, {true},
+       {Gbk("兑 换")}},
+      {"A1 A1 across two characters is no full-width space", Gbk("啊") + "\xA1" + "\r\n",
+       {Gbk("啊") + "\xA1"}, {true}, {Gbk("啊") + "\xA1"}},
+      {"characters a query would change", "A&B=C\nX+Y Z#1\n%41\n" + Gbk("中文码") + "\n",
+       {"A&B=C", "X+Y Z#1", "%41", Gbk("中文码")}, {true, true, true, true},
+       {"A&B=C", "X+Y Z#1", "%41", Gbk("中文码")}},
+      {"UTF-8 without a mark becomes GBK", "A1\n中文码\n\u3000兑换码\u3000\n",
+       {"A1", Gbk("中文码"), duihuan}, {true, true, true}, {"A1", Gbk("中文码"), duihuan}},
+      {"UTF-8 without a mark, a character GBK lacks", "中\nX한\nB",
+       {Gbk("中"), "X?", "B"}, {true, false, true}, {Gbk("中"), "B"}},
+      {"GBK of common words stays GBK", Gbk("兑换码\r\n礼包\r\n活动\r\n"),
+       {duihuan, Gbk("礼包"), Gbk("活动")}, {true, true, true},
+       {duihuan, Gbk("礼包"), Gbk("活动")}},
+      {"GBK that reads as UTF-8 of two-byte characters stays GBK", Gbk("谢谢\n战士\n"),
+       {Gbk("谢谢"), Gbk("战士")}, {true, true}, {Gbk("谢谢"), Gbk("战士")}},
+      {"bytes of 0x80 or more that are no UTF-8 stay GBK bytes", "A\xB0\xA1\xFF\n",
+       {"A\xB0\xA1\xFF"}, {true}, {"A\xB0\xA1\xFF"}},
       {"UTF-8 with its mark: the mark goes, the text becomes GBK",
        "\xEF\xBB\xBF" "A1\r\n兑换码\r\nB2\r\n", {"A1", duihuan, "B2"}, {true, true, true},
        {"A1", duihuan, "B2"}},
@@ -327,13 +358,14 @@ TEST_F(RunTest, ListsAsUsersSaveThem) {
        {"A", std::string("B\0C", 3), "D"}, {true, false, true}, {"A", "D"}},
       {"empty file", "", {}, {}, {}},
       {"only the UTF-8 mark", "\xEF\xBB\xBF", {}, {}, {}},
+      {"only blanks", " \r\n\t\n\xA1\xA1\r", {}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server().ClearRecord();
     const CodeList list = ListOf(c.bytes);
-    EXPECT_EQ(list.codes.items(), c.codes);
-    EXPECT_EQ(list.sendable, c.sendable);
+    EXPECT_EQ(CodesOf(list), c.codes);
+    EXPECT_EQ(SendableOf(list), c.sendable);
     RecordingView view;
     std::int32_t redeemCount = 0;
     EXPECT_EQ(Run(list, view, redeemCount), RunEnd::kFinished);
@@ -460,6 +492,24 @@ TEST_F(RunResultsTest, EachCodeHasItsOutcomeInTheCaptionAndTheFile) {
   };
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(WithoutTime(lines[i + 2]), expected[i]);
+}
+
+// The file numbers the codes as the caption does, blank lines left out, and shows each code
+// as the site received it.
+TEST_F(RunResultsTest, TheFileShowsEachCodeAsSent) {
+  RecordingView view;
+  std::int32_t redeemCount = 0;
+  const CodeList list =
+      ListOf("  A&B=C \r\n\r\n\xA1\xA1" + Gbk("中文码") + "\t\n \n%41\r");
+  EXPECT_EQ(Run(list, view, redeemCount, folder_), RunEnd::kFinished);
+  EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A&B=C", Gbk("中文码"), "%41"}));
+  const std::vector<std::string> lines = ResultLines(File());
+  ASSERT_EQ(lines.size(), 5u);
+  ExpectHeader(lines[0], "兑换 3 个\t成功 3 个\t失败 0 个\t已写完");
+  const std::string ok = "|成功|已应答|200|" + kNotLoggedIn;
+  EXPECT_EQ(WithoutTime(lines[2]), "1|A&B=C" + ok);
+  EXPECT_EQ(WithoutTime(lines[3]), "2|中文码" + ok);
+  EXPECT_EQ(WithoutTime(lines[4]), "3|%41" + ok);
 }
 
 // The line of one code in a block's lines, found by its ordinal; "" when there is none.

@@ -63,6 +63,54 @@ std::string CookieFilesText(const std::string& folder) {
   return all;
 }
 
+// A session bus of the test's own, so the program's accessibility tree can be read.
+class SessionBus {
+ public:
+  SessionBus() {
+    int out = -1;
+    std::string error;
+    pid_ = SpawnChild({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out,
+                      "", &error);
+    if (pid_ == 0) return;
+    char c;
+    while (read(out, &c, 1) == 1 && c != '\n') address_ += c;
+    close(out);
+  }
+  ~SessionBus() { StopChild(pid_); }
+  const std::string& Address() const { return address_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string address_;
+};
+
+// The labels of the message box titled title as the accessibility tree shows them, CR and
+// LF written \r and \n, a shown icon as "[icon]"; "" while there is none.
+std::string MessageLabels(const std::string& busAddress, const std::string& title = "信息：") {
+  const std::string command = "DBUS_SESSION_BUS_ADDRESS='" + busAddress +
+                              "' /usr/bin/python3 -W ignore " TESSARO_MESSAGE_LABELS " '" +
+                              title + "' 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Empty when the accessibility tree can be read here; else why not.
+std::string AccessibilityMissing() {
+  if (!IsExecutable("/usr/bin/dbus-daemon") ||
+      std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")' "
+                  "2>/dev/null") != 0) {
+    return "dbus-daemon or python3-gi with Atspi missing (scripts/install-deps.sh)";
+  }
+  return "";
+}
+
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,21 +172,86 @@ class AppTest : public ::testing::Test {
 };
 
 // A first start from the desktop's menu: no PATH and no list where the program runs. The
-// file dialog asks for it; cancelled, the message says what was looked for, and where.
+// file dialog asks for it; cancelled, the stop box says how to open a list, what was looked
+// for, and where.
 TEST_F(AppTest, WithoutCodeListAsksForItAndEndsWithTheMessageWhenCancelled) {
+  if (const std::string missing = AccessibilityMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  SessionBus bus;
+  ASSERT_FALSE(bus.Address().empty());
   AppProcess app;
-  ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank"})) << app.Error();
+  ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank"},
+                        {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}, {"NO_AT_BRIDGE", "0"}}))
+      << app.Error();
   const std::string chooser = WaitForDialog("^选择兑换码列表$");
   ASSERT_FALSE(chooser.empty()) << app.Stderr();
   EXPECT_TRUE(FindWindows("^Tessaro").empty());
   PressKeys(chooser, {"Escape"});
   const std::string box = WaitForDialog("^错误$");
   ASSERT_FALSE(box.empty()) << app.Stderr();
+  std::string labels;
+  WaitUntil(
+      [&] {
+        labels = MessageLabels(bus.Address(), "错误");
+        return labels.find("没有找到") != std::string::npos;
+      },
+      kLongWaitMs);
+  EXPECT_EQ(labels,
+            "[icon]\n打开兑换码列表的方法：直接启动 Tessaro，在“选择兑换码列表”对话框里选择它；"
+            "或者在文件管理器里用“打开方式”选择 Tessaro；或者运行 tessaro 兑换码列表的路径。"
+            "\\r\\n没有找到兑换码列表 Quorvel：" +
+                folder_);
   // The box blocks the program until the user closes it.
   EXPECT_TRUE(app.Running());
   PressKeys(box, {"Return"});
   EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
   EXPECT_TRUE(FindWindows("^Tessaro").empty());
+}
+
+// After Cancel, the advice fits how the program was started: a copy started in the folder
+// it was unpacked into asks for the archive to be unpacked; the same copy in a "bin" folder,
+// as a package installs it, says how to open a list.
+TEST_F(AppTest, TheMissingListAdviceFitsWhereTheProgramRuns) {
+  if (const std::string missing = AccessibilityMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  SessionBus bus;
+  ASSERT_FALSE(bus.Address().empty());
+  const std::string tail = "\\r\\n没有找到兑换码列表 Quorvel：";
+  struct Case {
+    const char* folder;  // where the copy runs, and is started in
+    std::string advice;
+  };
+  const Case cases[] = {
+      {"/解压", "请把压缩包里面的文件一起解压到一个目录"},
+      {"/prefix/bin",
+       "打开兑换码列表的方法：直接启动 Tessaro，在“选择兑换码列表”对话框里选择它；"
+       "或者在文件管理器里用“打开方式”选择 Tessaro；或者运行 tessaro 兑换码列表的路径。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = folder_ + c.folder;
+    ASSERT_EQ(g_mkdir_with_parents(folder.c_str(), 0755), 0);
+    std::filesystem::copy_file(AppPath(), folder + "/tessaro",
+                               std::filesystem::copy_options::overwrite_existing);
+    AppProcess app;
+    app.SetCommand({folder + "/tessaro"});
+    ASSERT_TRUE(app.Start(folder, {"--page", "about:blank"},
+                          {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}, {"NO_AT_BRIDGE", "0"}}))
+        << app.Error();
+    const std::string chooser = WaitForDialog("^选择兑换码列表$");
+    ASSERT_FALSE(chooser.empty()) << app.Stderr();
+    PressKeys(chooser, {"Escape"});
+    const std::string box = WaitForDialog("^错误$");
+    ASSERT_FALSE(box.empty()) << app.Stderr();
+    std::string labels;
+    WaitUntil(
+        [&] {
+          labels = MessageLabels(bus.Address(), "错误");
+          return labels.find("没有找到") != std::string::npos;
+        },
+        kLongWaitMs);
+    EXPECT_EQ(labels, "[icon]\n" + c.advice + tail + folder);
+    PressKeys(box, {"Return"});
+    EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
+  }
 }
 
 // The dialog opens in the user's documents folder (here a Chinese one, as user-dirs names
@@ -210,9 +323,11 @@ TEST_F(AppTest, ReadsTheCodeListNamedOnTheCommandLineWhereverItStarts) {
 TEST_F(AppTest, LoginThenRedeemEveryCodeTwiceWithTheLoginCookie) {
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
-  const std::vector<std::string> codes = {"A1", "", "x&y", "a b", Gbk("兑换码"), "Z9"};
-  std::string list;
-  for (const std::string& c : codes) list += c + "\r\n";
+  // What the site receives: the list's codes without the blank line, the blanks around a
+  // code and the line ends, which differ from line to line as in a list joined from two
+  // editors.
+  const std::vector<std::string> codes = {"A1", "x&y", "a b", Gbk("兑换码"), "Z9", "%41"};
+  const std::string list = "A1\r\n\r\n x&y\na b \r\n" + Gbk("兑换码") + "\rZ9\r\n%41\r\n";
   test::WriteFileText(folder_ + "/Quorvel", list);
 
   AppProcess app;
@@ -248,22 +363,67 @@ TEST_F(AppTest, LoginThenRedeemEveryCodeTwiceWithTheLoginCookie) {
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
-TEST_F(AppTest, EmptyListSendsNothingAndEnds) {
+// A list with no code in it: the caption counts 0, and 兑换 says the list is empty, sends
+// nothing and writes no results file.
+TEST_F(AppTest, AnEmptyListIsSaidToBeEmpty) {
+  if (const std::string missing = AccessibilityMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  SessionBus bus;
+  ASSERT_FALSE(bus.Address().empty());
   EventServer server;
   ASSERT_TRUE(server.Start()) << server.Error();
-  test::WriteFileText(folder_ + "/Quorvel", "");
+  test::WriteFileText(folder_ + "/Quorvel", " \r\n\r\n\t\n");  // blank lines only
   AppProcess app;
-  ASSERT_TRUE(app.Start(folder_, ServerArgs(server))) << app.Error();
+  ASSERT_TRUE(app.Start(folder_, ServerArgs(server),
+                        {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}, {"NO_AT_BRIDGE", "0"}}))
+      << app.Error();
   const std::string window = MainWindow(app);
   ASSERT_FALSE(window.empty()) << app.Stderr();
-  EXPECT_EQ(WindowTitle(window).rfind(Utf8(Gbk("Tessaro（0个）")), 0), 0u);
+  const std::string count = WindowTitle(window);
+  EXPECT_EQ(count.rfind(Utf8(Gbk("Tessaro（0个）")), 0), 0u) << count;
   ClickAt(window, kButtonX, kButtonY);
-  const std::string done = WaitForDialog("^信息：$");
-  ASSERT_FALSE(done.empty()) << app.Stderr();
-  EXPECT_EQ(WindowTitle(window), Utf8(Gbk("兑换开始!!")));
-  EXPECT_TRUE(server.Record("exchange").empty());
-  PressKeys(done, {"Return"});
+  const std::string box = WaitForDialog("^信息：$");
+  ASSERT_FALSE(box.empty()) << app.Stderr();
+  std::string labels;
+  WaitUntil(
+      [&] {
+        labels = MessageLabels(bus.Address());
+        return !labels.empty();
+      },
+      kLongWaitMs);
+  EXPECT_EQ(labels, "兑换码列表里没有兑换码：" + folder_ + "/Quorvel");
+  EXPECT_EQ(WindowTitle(window), count);
+  PressKeys(box, {"Return"});
   ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
+  EXPECT_TRUE(server.Record("exchange").empty());
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/兑换结果.txt"));
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+}
+
+// A "Quorvel" that is a folder cannot be read: the caption counts 0 and a stop box says why.
+TEST_F(AppTest, AListThatCannotBeReadIsSaidSo) {
+  if (const std::string missing = AccessibilityMissing(); !missing.empty()) GTEST_SKIP() << missing;
+  SessionBus bus;
+  ASSERT_FALSE(bus.Address().empty());
+  ASSERT_EQ(g_mkdir_with_parents((folder_ + "/Quorvel").c_str(), 0755), 0);
+  AppProcess app;
+  ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank"},
+                        {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}, {"NO_AT_BRIDGE", "0"}}))
+      << app.Error();
+  const std::string box = WaitForDialog("^错误$");
+  ASSERT_FALSE(box.empty()) << app.Stderr();
+  std::string labels;
+  WaitUntil(
+      [&] {
+        labels = MessageLabels(bus.Address(), "错误");
+        return labels.find("无法读取") != std::string::npos;
+      },
+      kLongWaitMs);
+  EXPECT_EQ(labels, "[icon]\n无法读取兑换码列表 " + folder_ + "/Quorvel：这是一个文件夹");
+  PressKeys(box, {"Return"});
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  const std::string count = WindowTitle(window);
+  EXPECT_EQ(count.rfind(Utf8(Gbk("Tessaro（0个）")), 0), 0u) << count;
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
@@ -312,53 +472,11 @@ TEST_F(AppTest, FailedCodesAreShownWrittenDownAndRetried) {
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
-// A session bus of the test's own, so the program's accessibility tree can be read.
-class SessionBus {
- public:
-  SessionBus() {
-    int out = -1;
-    std::string error;
-    pid_ = SpawnChild({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, &out,
-                      "", &error);
-    if (pid_ == 0) return;
-    char c;
-    while (read(out, &c, 1) == 1 && c != '\n') address_ += c;
-    close(out);
-  }
-  ~SessionBus() { StopChild(pid_); }
-  const std::string& Address() const { return address_; }
-
- private:
-  pid_t pid_ = 0;
-  std::string address_;
-};
-
-// The labels of the message box "信息：" as the accessibility tree shows them, CR and LF
-// written \r and \n; "" while there is none.
-std::string MessageLabels(const std::string& busAddress) {
-  const std::string command = "DBUS_SESSION_BUS_ADDRESS='" + busAddress +
-                              "' /usr/bin/python3 -W ignore " TESSARO_MESSAGE_LABELS
-                              " '信息：' 2>/dev/null";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 // The demo site without a login: its page has left a cookie, and the first answer says
 // "not logged in". One request reaches the site; the question says what the site said (No
 // the default), and the end message why every code failed and where the file went.
 TEST_F(AppTest, WithoutALoginTheFirstAnswerStopsTheRun) {
-  if (!IsExecutable("/usr/bin/dbus-daemon") ||
-      std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")' "
-                  "2>/dev/null") != 0) {
-    GTEST_SKIP() << "dbus-daemon or python3-gi with Atspi missing (scripts/install-deps.sh)";
-  }
+  if (const std::string missing = AccessibilityMissing(); !missing.empty()) GTEST_SKIP() << missing;
   SessionBus bus;
   ASSERT_FALSE(bus.Address().empty());
   EventServer server;

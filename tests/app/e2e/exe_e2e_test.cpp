@@ -17,6 +17,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -262,9 +263,11 @@ TEST_F(ExeTest, RedeemsEveryCodeWithTheStoredLoginTwice) {
   ASSERT_TRUE(server.Start()) << server.Error();
   StoreLogin(server);
 
-  const std::vector<std::string> codes = {"A1", "", "x&y", "a b", Gbk("兑换码"), "Z9"};
-  std::string list;
-  for (const std::string& c : codes) list += c + "\r\n";
+  // What the site receives: the list's codes without the blank line, the blanks around a
+  // code and the line ends, which differ from line to line as in a list joined from two
+  // editors.
+  const std::vector<std::string> codes = {"A1", "x&y", "a b", Gbk("兑换码"), "Z9", "%41"};
+  const std::string list = "A1\r\n\r\n x&y\na b \r\n" + Gbk("兑换码") + "\rZ9\r\n%41\r\n";
   test::WriteFileText(folder_ + "/Quorvel", list);
 
   AppProcess app;
@@ -484,6 +487,36 @@ TEST_F(ExeTest, WithoutALoginTheFirstAnswerStopsTheRun) {
   ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
   EXPECT_EQ(server.Record("exchange").size(), 1u);
   ExpectNotLoggedInRunInResultsFile(folder_);
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+}
+
+// A list of blank lines holds no code: the caption counts 0, and 兑换 says the list is empty
+// and sends and writes nothing.
+TEST_F(ExeTest, AnEmptyListIsSaidToBeEmpty) {
+  EventServer server;
+  ASSERT_TRUE(server.Start()) << server.Error();
+  test::WriteFileText(folder_ + "/Quorvel", "\r\n \r\n\t\n");
+  AppProcess app;
+  app.SetCommand({Env("TESSARO_WINE_RUN"), Env("TESSARO_EXE")});
+  ASSERT_TRUE(app.Start(
+      folder_,
+      {"--page", "about:blank", "--exchange-host", "127.0.0.1:" + std::to_string(server.Port())},
+      {{"TESSARO_WINEDEBUG", "trace+msgbox,-all"}}))
+      << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  const std::string count = WindowTitle(window);
+  EXPECT_EQ(count.rfind(Utf8(Gbk("Tessaro（0个）")), 0), 0u) << count;
+  ClickAt(window, kButtonX, kButtonY);
+  const std::string box = WaitForWindow("^信息：$");
+  ASSERT_FALSE(box.empty()) << app.Stderr();
+  EXPECT_EQ(LastMessageBoxText(app.Stderr()),
+            "兑换码列表里没有兑换码：" + WindowsPath(folder_) + "\\Quorvel");
+  PressKeys(box, {"Return"});
+  ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
+  EXPECT_EQ(WindowTitle(window), count);
+  EXPECT_TRUE(server.Record("exchange").empty());
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/兑换结果.txt"));
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 

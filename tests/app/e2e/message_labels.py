@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Prints the texts of the labels of every window called TITLE that the accessibility tree
 shows, one label a line with CR and LF written as \\r and \\n, so a test can read what a
-message box says. Exit 1 when no such window is there.
+message box says; a picture in it (the stop icon of an error) is a line "[icon]". Exit 1
+when no such window is there.
 
     message_labels.py TITLE
 """
@@ -20,6 +21,9 @@ def labels(node, out, depth=0):
         role = node.get_role()
     except Exception:  # a window going away
         return
+    # GTK's message box keeps a hidden picture of its own: only a shown one counts.
+    if role == Atspi.Role.ICON and node.get_state_set().contains(Atspi.StateType.VISIBLE):
+        out.append("[icon]")
     if role == Atspi.Role.LABEL:
         text = node.get_name()
         if not text:

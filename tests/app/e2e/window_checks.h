@@ -141,9 +141,8 @@ inline void RedeemAllOnce(AppProcess& app, const std::string& window, EventServe
   ASSERT_EQ(record.size(), codes.size());
   for (std::size_t i = 0; i < codes.size(); ++i) {
     SCOPED_TRACE("code " + std::to_string(i + 1));
-    // The code goes out as it is: the server reads "x&y" only up to the "&".
-    const std::string expectedKey = codes[i] == "x&y" ? "x" : codes[i];
-    EXPECT_EQ(record[i].sKey.value_or("<none>"), expectedKey);
+    // The site reads each code as it stands in the list, "&", "%" and spaces included.
+    EXPECT_EQ(record[i].sKey.value_or("<none>"), codes[i]);
     EXPECT_EQ(record[i].t.value_or("<none>"), "0.584");
     EXPECT_TRUE(record[i].loggedIn) << record[i].cookie.value_or("<no cookie>");
     EXPECT_NE(record[i].cookie.value_or("").find("cfsession="), std::string::npos);
