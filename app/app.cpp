@@ -26,6 +26,7 @@ constexpr int kCookieSyncTimeoutMs = 3000;
 // The application's globals, from start-up to the shutdown routine.
 struct Globals {
   CodeList codes;
+  std::string listName;  // the code list's file name, in the working folder
   std::int32_t redeemCount = 0;
   std::unique_ptr<HTTP类> http;
 };
@@ -76,12 +77,25 @@ bool OnWindowCreated(MainWindow& window, const std::string& program, CodeListPla
     return false;
   }
   LoadCodeList(place.file, globals->codes);
+  globals->listName = std::string(platform::LastPathPart(place.file));
   window.SetCaption(CountCaption(ArrayCount(globals->codes.codes)));
   return true;
 }
 
+// The code list's whole path (UTF-8): the program works in its folder.
+std::string ListPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || name.empty()) return "";
+  std::string path = folder;
+  if (!platform::IsPathSeparator(path.back())) path += platform::PathSeparator();
+  return path + name;
+}
+
 void OnButtonClicked(MainWindow& window, const Options& options, bool& running) {
-  if (running) return;  // a click queued while the cookies were being fetched
+  // While a run goes the button reads "停止".
+  if (running) {
+    window.RequestStop();
+    return;
+  }
   running = true;
   window.SetBusy(true);
   window.SetButtonEnabled(false);
@@ -89,8 +103,10 @@ void OnButtonClicked(MainWindow& window, const Options& options, bool& running) 
   window.SyncBrowserCookies(kCookieSyncTimeoutMs);
   if (!window.Closing()) {
     // The results go beside the code list (the program works in its folder).
+    const std::string folder = platform::WorkingFolderUtf8();
     const RunInput input{globals->codes.codes, globals->codes.sendable, options.exchangeHost,
-                         platform::WorkingFolderUtf8(), platform::UserDataFolderUtf8()};
+                         folder, platform::UserDataFolderUtf8(),
+                         ListPath(folder, globals->listName)};
     RedeemAll(*globals->http, input, globals->redeemCount, window);
   }
   window.SetBusy(false);
@@ -149,6 +165,13 @@ int Main(int argc, char** argv) {
   MainWindow window(options, {
                                  .buttonClicked = [&] { OnButtonClicked(*self, options, running); },
                                  .labelPressed = [&] { OnLabelPressed(options); },
+                                 // Escape stops a run as the button does; else it is the page's.
+                                 .escapePressed =
+                                     [&] {
+                                       if (!running) return false;
+                                       self->RequestStop();
+                                       return true;
+                                     },
                              });
   self = &window;
   if (OnWindowCreated(window, program, place, !parsed.codeListPath.empty())) {

@@ -36,6 +36,7 @@ std::string EndMessage(const PassReport& r) {
   std::string text = "领取完毕：成功 " + std::to_string(r.succeeded) + " 个";
   if (r.failed > 0) text += "，失败 " + std::to_string(r.failed) + " 个";
   text += "。\r\n";
+  if (r.stopped) text += "已停止：" + std::to_string(r.unreached) + " 个兑换码没有发送。\r\n";
 
   const std::vector<Tally> tallies = TallyOf(r.answers);
   if (!tallies.empty()) {

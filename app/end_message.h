@@ -22,10 +22,14 @@ struct PassReport {
   // The results file (UTF-8); "" when none could be written.
   std::string resultsPath;
   bool resultsComplete = true;
+  // The user stopped the pass, and unreached codes were left unsent.
+  bool stopped = false;
+  std::int32_t unreached = 0;
 };
 
 // The message's text, lines separated by CR LF:
 //   领取完毕：成功 S 个。  (or 领取完毕：成功 S 个，失败 F 个。 when codes failed)
+//   已停止：K 个兑换码没有发送。 (when the user stopped the pass)
 //   网站的回答：           (when any code got an answer with text), then one line per
 //   N 个：「TEXT」         distinct text, most codes first, ties in the order first seen,
 //   另有 K 种回答，共 M 个。 at most kQuotedAnswers, and a line for the rest

@@ -32,7 +32,8 @@ platform::WindowLayout Layout(const Options& options) {
 
 MainWindow::MainWindow(const Options& options, Handlers handlers)
     : window_(Layout(options), {.buttonClicked = std::move(handlers.buttonClicked),
-                                .labelPressed = std::move(handlers.labelPressed)}) {}
+                                .labelPressed = std::move(handlers.labelPressed),
+                                .escapePressed = std::move(handlers.escapePressed)}) {}
 
 void MainWindow::SetCaption(const TextValue& caption) {
   window_.SetCaption(ToUtf8(caption));
@@ -54,6 +55,11 @@ bool MainWindow::AskYesNo(const std::string& textUtf8) {
   constexpr std::uint32_t kYesNo = 4, kTaskModal = 0x2000;
   constexpr int kYes = 5;
   return platform::ShowMessageBox(textUtf8, "信息：", kYesNo | kTaskModal) == kYes;
+}
+
+int MainWindow::AskChoice(const std::string& textUtf8, const std::vector<std::string>& buttonsUtf8,
+                          int defaultIndex) {
+  return platform::AskChoice(textUtf8, "信息：", buttonsUtf8, defaultIndex);
 }
 
 }  // namespace tessaro::app

@@ -50,6 +50,9 @@ struct WindowLayout {
 struct WindowHandlers {
   std::function<void()> buttonClicked;
   std::function<void()> labelPressed;  // the left button pressed on the label (not released)
+  // Escape pressed while the window has the focus, wherever in it: true when the key was
+  // used (it then goes no further), false to let the focused control have it.
+  std::function<bool()> escapePressed;
 };
 
 // Takes the toolkit's own options (GTK's --display and the like) out of the command line
@@ -74,6 +77,7 @@ class MainWindow {
   // The caption is on the screen when this returns: the caller may block right after it.
   void SetCaption(std::string_view textUtf8);
   void SetButtonEnabled(bool enabled);
+  void SetButtonText(std::string_view textUtf8);
 
   // Runs work on the worker thread (platform/worker.h) while this thread goes on reading the
   // window's events

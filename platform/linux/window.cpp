@@ -89,6 +89,14 @@ void OnClicked(GtkButton*, gpointer data) {
   if (s->handlers.buttonClicked) s->handlers.buttonClicked();
 }
 
+// Before the focused widget (the page, say) sees the key: connected to the window, this
+// runs ahead of GTK's own handler, which hands keys on to the focus.
+gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (event->keyval != GDK_KEY_Escape || !s->handlers.escapePressed) return FALSE;
+  return s->handlers.escapePressed() ? TRUE : FALSE;
+}
+
 gboolean OnLabelPress(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* s = static_cast<State*>(data);
   if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY &&
@@ -136,6 +144,7 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
   g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), s_.get());
   g_signal_connect(window, "realize", G_CALLBACK(OnRealize), s_.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), s_.get());
+  g_signal_connect(window, "key-press-event", G_CALLBACK(OnKeyPress), s_.get());
 
   s_->fixed = gtk_fixed_new();
   gtk_widget_set_size_request(s_->fixed, layout.outerWidth, layout.outerHeight);
@@ -197,6 +206,11 @@ void MainWindow::SetButtonEnabled(bool enabled) {
     gtk_widget_grab_focus(static_cast<GtkWidget*>(s_->browser->Widget()));
   }
   gtk_widget_set_sensitive(s_->button, enabled);
+}
+
+void MainWindow::SetButtonText(std::string_view textUtf8) {
+  if (s_->button == nullptr) return;
+  gtk_button_set_label(GTK_BUTTON(s_->button), std::string(textUtf8).c_str());
 }
 
 void MainWindow::RunServingEvents(std::function<void()> work,

@@ -176,6 +176,11 @@ TEST(EndMessageTest, CountsAnswersAndTheFile) {
         .resultsComplete = false},
        "领取完毕：成功 1 个。\r\n网站的回答：\r\n1 个：「ok」\r\n结果写入 " + file +
            " 时出错，文件不完整。"},
+      {"stopped: the codes not reached, after the counts, and the retry covers them",
+       {.succeeded = 1, .failed = 3, .answers = {"ok", "no"}, .resultsPath = file,
+        .resultsComplete = true, .stopped = true, .unreached = 2},
+       "领取完毕：成功 1 个，失败 3 个。\r\n已停止：2 个兑换码没有发送。\r\n网站的回答：\r\n"
+       "1 个：「ok」\r\n1 个：「no」\r\n结果已写入 " + file + "。\r\n是否重试失败的 3 个兑换码？"},
       {"an empty pass",
        {.succeeded = 0, .failed = 0, .answers = {}, .resultsPath = file, .resultsComplete = true}, "领取完毕：成功 0 个。\r\n结果已写入 " + file + "。"},
   };
