@@ -427,21 +427,24 @@ inline std::string SecondMainWindow(const std::string& first, int timeoutMs) {
 inline void ASecondProgramOnTheListSendsNothing(AppProcess& first, const std::string& window,
                                                 AppProcess& second, const std::string& other,
                                                 HeldExchange& held, int timeoutMs) {
+  // The two windows lie over each other, in the middle of the screen.
+  Activate(window);
   ClickAt(window, kButtonX, kButtonY);
   ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, timeoutMs)) << first.Stderr();
+  Activate(other);
   ClickAt(other, kButtonX, kButtonY);
   const std::string box = WaitForWindow("^信息：$", timeoutMs);
   ASSERT_FALSE(box.empty()) << second.Stderr();
   PressKeys(box, {"Return"});
   ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
   EXPECT_EQ(held.Requests(), 1);
-  EXPECT_EQ(CloseWithKeyboard(second, other, timeoutMs), 0) << second.Stderr();
   held.Release();
   const std::string end = WaitForWindow("^信息：$", timeoutMs);
-  ASSERT_FALSE(end.empty()) << first.Stderr();
+  ASSERT_FALSE(end.empty()) << first.Running() << first.Stderr();
   PressKeys(end, {"Return"});
   ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
   EXPECT_EQ(held.Keys(), (std::vector<std::string>{"C1", "C2"}));
+  EXPECT_EQ(CloseWithKeyboard(second, other, timeoutMs), 0) << second.Stderr();
   EXPECT_EQ(CloseWithKeyboard(first, window, timeoutMs), 0) << first.Stderr();
 }
 
