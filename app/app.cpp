@@ -29,6 +29,7 @@ struct Globals {
   std::string listPath;       // as messages name it (UTF-8)
   bool listRead = false;      // until then a click waits
   bool clickWaiting = false;  // 兑换 was clicked while the list was being read
+  std::string listName;  // the code list's file name, in the working folder
   std::int32_t redeemCount = 0;
   std::unique_ptr<HTTP类> http;
 };
@@ -100,7 +101,16 @@ bool OnWindowCreated(const std::string& program, CodeListPlace place, bool pathG
     return false;
   }
   globals->listPath = ListPathForMessages(place.file);
+  globals->listName = std::string(platform::LastPathPart(place.file));
   return true;
+}
+
+// The code list's whole path (UTF-8): the program works in its folder.
+std::string ListPath(const std::string& folder, const std::string& name) {
+  if (folder.empty() || name.empty()) return "";
+  std::string path = folder;
+  if (!platform::IsPathSeparator(path.back())) path += platform::PathSeparator();
+  return path + name;
 }
 
 void OnButtonClicked(MainWindow& window, const Options& options, bool& running);
@@ -138,7 +148,11 @@ void ReadCodeList(MainWindow& window, const Options& options, bool& running) {
 }
 
 void OnButtonClicked(MainWindow& window, const Options& options, bool& running) {
-  if (running) return;  // a click queued while the cookies were being fetched
+  // While a run goes the button reads "停止".
+  if (running) {
+    window.RequestStop();
+    return;
+  }
   if (!globals->listRead) {
     globals->clickWaiting = true;
     return;
@@ -155,8 +169,9 @@ void OnButtonClicked(MainWindow& window, const Options& options, bool& running) 
   window.SyncBrowserCookies(kCookieSyncTimeoutMs);
   if (!window.Closing()) {
     // The results go beside the code list (the program works in its folder).
-    const RunInput input{globals->codes, options.exchangeHost,
-                         platform::WorkingFolderUtf8(), platform::UserDataFolderUtf8()};
+    const std::string folder = platform::WorkingFolderUtf8();
+    const RunInput input{globals->codes, options.exchangeHost, folder,
+                         platform::UserDataFolderUtf8(), ListPath(folder, globals->listName)};
     RedeemAll(*globals->http, input, globals->redeemCount, window);
   }
   window.SetBusy(false);
@@ -215,6 +230,13 @@ int Main(int argc, char** argv) {
   MainWindow window(options, {
                                  .buttonClicked = [&] { OnButtonClicked(*self, options, running); },
                                  .labelPressed = [&] { OnLabelPressed(options); },
+                                 // Escape stops a run as the button does; else it is the page's.
+                                 .escapePressed =
+                                     [&] {
+                                       if (!running) return false;
+                                       self->RequestStop();
+                                       return true;
+                                     },
                              });
   self = &window;
   if (OnWindowCreated(program, place, !parsed.codeListPath.empty())) {

@@ -85,6 +85,7 @@ std::string EndMessage(const PassReport& r) {
     text += "）";
   }
   text += "。\r\n";
+  if (r.stopped) text += "已停止：" + std::to_string(r.unreached) + " 个兑换码没有发送。\r\n";
 
   AppendGroup(text, "成功的回答：", r.successAnswers);
   AppendGroup(text, "失败的回答：", r.failureAnswers);

@@ -57,6 +57,9 @@ struct PassReport {
   // The results file (UTF-8); "" when none could be written.
   std::string resultsPath;
   bool resultsComplete = true;
+  // The user stopped the pass, and unreached codes were left unsent.
+  bool stopped = false;
+  std::int32_t unreached = 0;
 
   std::int32_t Failed() const;
   // Counts one code of the pass, its answer text included.
@@ -67,6 +70,7 @@ struct PassReport {
 //   领取完毕：成功 S 个。  when every code succeeded, else
 //   领取完毕：成功 S 个，失败 F 个（未登录 a 个，HTTP 状态码 b 个，无响应 c 个，中断 d 个，未发送 e 个）。
 //     (the reasons in that order, those of no code left out)
+//   已停止：K 个兑换码没有发送。 (when the user stopped the pass)
 //   成功的回答： and 失败的回答：, each when its codes got answers with text, followed by one
 //   N 个：「TEXT」  line per distinct text, most codes first, ties in the order first seen, at
 //   另有 K 种回答，共 M 个。  most kQuotedAnswers, and a line for the rest

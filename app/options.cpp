@@ -159,6 +159,12 @@ std::string HelpText(std::string_view program) {
       "            folder, or, when that cannot be written, in\n"
       "            ";
   text += platform::UserDataFolderUtf8();
+  text +=
+      "\n  lock      while a run goes, the list's \"LIST.lock\" beside it and one in\n"
+      "            ";
+  text += platform::UserDataFolderUtf8();
+  text += platform::PathSeparator();
+  text += "locks, so that a second program does not send the same list";
   text += "\n  cookies   the login made in the window: ";
   text += platform::SystemTextToUtf8(platform::CookiesFolder());
   text += "\n  cache     the pages the window loads: ";

@@ -33,6 +33,17 @@ class RunView {
   // True once the window is closing: the run then stops before its next request and
   // touches the view no more.
   virtual bool Closing() const = 0;
+  // True once the user has asked the pass to stop (the button, which reads "停止" while a
+  // pass runs, or Escape): read between codes, so the code under way ends first.
+  virtual bool Stopping() const = 0;
+  // The stop has been dealt with; a pass the user asks for afterwards (a retry) runs.
+  virtual void ClearStop() = 0;
+  // The button's text, UTF-8: "停止" while a pass runs, "兑换" otherwise.
+  virtual void SetButtonText(const std::string& textUtf8) = 0;
+  // A question with buttons of its own (UTF-8), defaultIndex the one Enter presses; the
+  // index of the button pressed, or -1 for Escape and for closing the box.
+  virtual int AskChoice(const std::string& textUtf8, const std::vector<std::string>& buttonsUtf8,
+                        int defaultIndex) = 0;
   // Runs one exchange (work). A view with a window keeps reading the window's events
   // meanwhile and calls abort, on this thread, when the window is closed; abort makes work
   // return at once, and should it not, the view may return before work has (work owns
@@ -48,7 +59,9 @@ class RunView {
 // code itself: "&", "#", "+", "%", a space and GBK bytes included.
 TextValue ExchangeUrl(std::string_view host, std::string_view code);
 
-enum class RunEnd { kFinished, kClosed };
+// kNotStarted: nothing was sent, because another program runs the list or the user
+// cancelled the question before the run.
+enum class RunEnd { kFinished, kClosed, kNotStarted };
 
 struct RunInput {
   // Code n is step n; its count is the number of steps. A code it marks unsendable is
@@ -59,6 +72,9 @@ struct RunInput {
   // when that one cannot be written. Both empty: no file.
   std::string resultsFolder;
   std::string fallbackFolder;
+  // The code list file (UTF-8): named in the results file, and locked while a run goes
+  // (ListLock), beside it and in fallbackFolder. "": no lock.
+  std::string listPath = {};
 };
 
 // After this many failed codes in a row the run asks whether to go on.
@@ -81,6 +97,12 @@ inline constexpr std::size_t kAnswerKept = 64 * 1024;
 // default; asked once a pass). After kFailuresBeforeAsking failures in a row, whether to go
 // on. A No leaves the rest unsent (failed, for the retry). At the end, when failed codes
 // can be sent again, whether to send just those (a retry pass in file order).
+// The button reads "停止" while a pass runs; a stop lets the code under way end and sends
+// nothing more. Every code of a pass gets its line, those a stop, a close or the question
+// left unsent as not sent (未发送), and the block says how it ended. Before the run, the
+// list's history in the results files decides: a run cut short asks whether to go on with
+// the codes that did not succeed, a finished one whether to send the failed codes only;
+// nothing is sent while another program runs the same list.
 // redeemCount is n during step n and N + 1 once the run has finished. A step whose code
 // cannot be sent (see RunInput::sendable, or a URL over http::kMaxUrlBytes) shows its
 // caption, sends nothing, counts as failed (未发送) and is never retried. A code never sent,

@@ -33,7 +33,8 @@ platform::WindowLayout Layout(const Options& options) {
 
 MainWindow::MainWindow(const Options& options, Handlers handlers)
     : window_(Layout(options), {.buttonClicked = std::move(handlers.buttonClicked),
-                                .labelPressed = std::move(handlers.labelPressed)}) {}
+                                .labelPressed = std::move(handlers.labelPressed),
+                                .escapePressed = std::move(handlers.escapePressed)}) {}
 
 void MainWindow::SetCaption(const TextValue& caption) {
   window_.SetCaption(ToUtf8(caption));
@@ -61,6 +62,11 @@ bool MainWindow::AskYesNo(const std::string& textUtf8, bool yesIsDefault) {
   constexpr int kYes = 5;
   const std::uint32_t flags = kYesNo | kTaskModal | (yesIsDefault ? 0 : kSecondIsDefault);
   return platform::ShowMessageBox(textUtf8, "信息：", flags) == kYes;
+}
+
+int MainWindow::AskChoice(const std::string& textUtf8, const std::vector<std::string>& buttonsUtf8,
+                          int defaultIndex) {
+  return platform::AskChoice(textUtf8, "信息：", buttonsUtf8, defaultIndex);
 }
 
 }  // namespace tessaro::app

@@ -3,8 +3,10 @@
 // values and reach the toolkit as UTF-8. Everything here runs on the GUI thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/options.h"
 #include "app/run.h"
@@ -18,6 +20,8 @@ class MainWindow : public RunView {
   struct Handlers {
     std::function<void()> buttonClicked;  // "按钮2"
     std::function<void()> labelPressed;   // "标签1", left button pressed
+    // Escape in the window: true when it was used (it stopped a run)
+    std::function<bool()> escapePressed;
   };
 
   MainWindow(const Options& options, Handlers handlers);
@@ -33,6 +37,11 @@ class MainWindow : public RunView {
   void ShowFinished(const std::string& textUtf8) override;
   bool AskYesNo(const std::string& textUtf8, bool yesIsDefault = true) override;
   bool Closing() const override { return window_.Closing(); }
+  bool Stopping() const override { return stopping_.load(); }
+  void ClearStop() override { stopping_.store(false); }
+  void SetButtonText(const std::string& textUtf8) override { window_.SetButtonText(textUtf8); }
+  int AskChoice(const std::string& textUtf8, const std::vector<std::string>& buttonsUtf8,
+                int defaultIndex) override;
   void Exchange(const std::function<void()>& work, const std::function<void()>& abort) override {
     window_.RunServingEvents(work, abort);
   }
@@ -42,11 +51,14 @@ class MainWindow : public RunView {
   void SetBusy(bool busy) { window_.SetBusy(busy); }
   // Waits, bounded, until the browser's latest cookies are in the process store.
   bool SyncBrowserCookies(int timeoutMs) { return window_.SyncBrowserCookies(timeoutMs); }
+  // The user asks the run to stop after the code under way (the button, Escape).
+  void RequestStop() { stopping_.store(true); }
   // Destroys the window; the GUI loop ends.
   void Destroy() { window_.Destroy(); }
 
  private:
   platform::MainWindow window_;
+  std::atomic<bool> stopping_{false};  // set on the GUI thread, read by the run
 };
 
 }  // namespace tessaro::app

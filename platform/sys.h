@@ -111,6 +111,23 @@ std::string ChangeWorkingFolderUtf8(std::string_view pathUtf8);
 // The user's documents folder, where a file dialog starts; "" when there is none.
 std::string DocumentsFolderUtf8();
 
+// Opens an existing regular file at path for reading while others may go on reading and
+// writing it (a writer appending to it is not held back); a link is refused, never
+// followed. kNoFile on any failure.
+FileHandle OpenFileForReadingUtf8(std::string_view pathUtf8);
+
+// ---- Locks that end with their process ----
+// An exclusive lock on a lock file, taken without waiting. The system lets go of it when
+// the process ends, however it ends (flock; LockFileEx on Windows), so a crash never leaves
+// it held. The file is created when missing (with makeFolder its folders too) and stays.
+enum class LockResult {
+  kTaken,   // lock holds it until UnlockFile
+  kHeld,    // another holder has it: in another process, or another open of this one
+  kFailed,  // the file cannot be opened or locked here (a folder that cannot be written)
+};
+LockResult TryLockFileUtf8(std::string_view pathUtf8, bool makeFolder, FileHandle& lock);
+void UnlockFile(FileHandle lock);
+
 // ---- Directory listing ----
 inline constexpr std::uint32_t kAttributeReadOnly = 0x01;
 inline constexpr std::uint32_t kAttributeHidden = 0x02;
@@ -213,6 +230,9 @@ void StartCatchingInterrupt();
 void StopCatchingInterrupt();
 bool InterruptCaught();
 
+// The SHA-256 of bytes as 64 lower-case hex digits (GLib's checksum; BCrypt on Windows).
+std::string Sha256Hex(std::string_view bytes);
+
 // ---- Start-up ----
 // The program's arguments in UTF-8, without the program's own name: argv as it is on
 // Linux; on Windows read from the wide command line, since argv has "?" for each character
@@ -238,6 +258,12 @@ bool InitGui();
 // when called off the GUI thread, the caption and the text go to standard error and the
 // result is 0.
 int ShowMessageBox(std::string_view textUtf8, std::string_view captionUtf8, std::uint32_t flags);
+// A question with buttons of the caller's own (UTF-8 labels, in their order), captioned as
+// given, owned by the main window; defaultIndex is the button Enter presses. The index of
+// the button pressed, or -1 when the box was closed or Escape was pressed. Off the GUI
+// thread, or without a display, as ShowMessageBox: -1.
+int AskChoice(std::string_view textUtf8, std::string_view captionUtf8,
+              const std::vector<std::string>& buttonsUtf8, int defaultIndex);
 // Runs the pending GTK events without waiting, on the GUI thread only; elsewhere, or when
 // GTK is not initialised, it does nothing.
 void ProcessPendingEvents();

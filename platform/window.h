@@ -50,6 +50,9 @@ struct WindowLayout {
 struct WindowHandlers {
   std::function<void()> buttonClicked;
   std::function<void()> labelPressed;  // the left button pressed on the label (not released)
+  // Escape pressed while the window has the focus, wherever in it: true when the key was
+  // used (it then goes no further), false to let the focused control have it.
+  std::function<bool()> escapePressed;
 };
 
 // Takes the toolkit's own options (GTK's --display and the like) out of the command line
@@ -76,6 +79,7 @@ class MainWindow {
   void SetButtonEnabled(bool enabled);
   // The usage label's text, which names the list's count once the list has been read.
   void SetLabelText(std::string_view textUtf8);
+  void SetButtonText(std::string_view textUtf8);
 
   // Runs work on the worker thread (platform/worker.h) while this thread goes on reading the
   // window's events

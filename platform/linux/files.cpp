@@ -10,6 +10,7 @@
 #include <glib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -468,6 +469,53 @@ FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bo
     }
   }
   return OpenSharedFile(path, FileAccess::kReadWrite, FileCreation::kCreateOrKeep, share, false);
+}
+
+FileHandle OpenFileForReadingUtf8(std::string_view pathUtf8) {
+  if (pathUtf8.empty()) return kNoFile;
+  return OpenSharedFile(pathUtf8, FileAccess::kRead, FileCreation::kMustExist,
+                        FileShare::kReadWrite, false);
+}
+
+LockResult TryLockFileUtf8(std::string_view pathUtf8, bool makeFolder, FileHandle& lock) {
+  lock = kNoFile;
+  const std::string path(pathUtf8);
+  if (path.empty()) return LockResult::kFailed;
+  if (makeFolder) {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 &&
+        g_mkdir_with_parents(path.substr(0, slash).c_str(), 0700) != 0) {
+      return LockResult::kFailed;
+    }
+  }
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  // Another user's lock file, in a folder both may read: a lock needs no write access.
+  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return LockResult::kFailed;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return LockResult::kFailed;
+  }
+  // flock belongs to the open file description: a second open in this process is held back
+  // as another process is, and the kernel lets go when the last descriptor closes.
+  int r;
+  do {
+    r = flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    close(fd);
+    return held ? LockResult::kHeld : LockResult::kFailed;
+  }
+  lock = fd;
+  return LockResult::kTaken;
+}
+
+void UnlockFile(FileHandle lock) {
+  if (lock == kNoFile) return;
+  flock(lock, LOCK_UN);
+  close(lock);
 }
 
 }  // namespace tessaro::platform

@@ -187,6 +187,35 @@ int ShowMessageBox(std::string_view textUtf8, std::string_view captionUtf8, std:
   return result;
 }
 
+int AskChoice(std::string_view textUtf8, std::string_view captionUtf8,
+              const std::vector<std::string>& buttonsUtf8, int defaultIndex) {
+  std::string text(textUtf8), caption(captionUtf8);
+  if (!EnsureGui()) {
+    std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+    std::fflush(stderr);
+    return -1;
+  }
+  GtkWindow* owner =
+      g_dialogOwner != nullptr && gtk_widget_get_visible(GTK_WIDGET(g_dialogOwner)) ? g_dialogOwner
+                                                                                     : nullptr;
+  GtkWidget* dialog = gtk_message_dialog_new(owner, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                             GTK_BUTTONS_NONE, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+  for (std::size_t i = 0; i < buttonsUtf8.size(); ++i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), buttonsUtf8[i].c_str(), static_cast<gint>(i));
+  }
+  if (defaultIndex >= 0 && static_cast<std::size_t>(defaultIndex) < buttonsUtf8.size()) {
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultIndex);
+    if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), defaultIndex))
+      gtk_widget_grab_focus(button);
+  }
+  // Escape and the close button end the dialog with a negative response: no choice made.
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  return response >= 0 && static_cast<std::size_t>(response) < buttonsUtf8.size() ? response : -1;
+}
+
 namespace detail {
 void SetDialogOwner(GtkWindow* owner) {
   g_dialogOwner = owner;

@@ -1,6 +1,8 @@
 // Folders, the file-backed registry hive, the tick count and the run directory on Linux.
 #include "platform/sys.h"
 
+#include <glib.h>
+
 #include <limits.h>
 #include <pwd.h>
 #include <signal.h>
@@ -294,5 +296,14 @@ std::string WorkingFolderUtf8() {
 }
 
 std::string UserDataFolderUtf8() { return XdgFolder("XDG_DATA_HOME", ".local/share") + "/tessaro"; }
+
+std::string Sha256Hex(std::string_view bytes) {
+  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256,
+                                           reinterpret_cast<const guchar*>(bytes.data()),
+                                           bytes.size());
+  std::string out = hex != nullptr ? hex : "";
+  g_free(hex);
+  return out;
+}
 
 }  // namespace tessaro::platform

@@ -101,6 +101,14 @@ void OnClicked(GtkButton*, gpointer data) {
   if (s->handlers.buttonClicked) s->handlers.buttonClicked();
 }
 
+// Before the focused widget (the page, say) sees the key: connected to the window, this
+// runs ahead of GTK's own handler, which hands keys on to the focus.
+gboolean OnKeyPress(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (event->keyval != GDK_KEY_Escape || !s->handlers.escapePressed) return FALSE;
+  return s->handlers.escapePressed() ? TRUE : FALSE;
+}
+
 gboolean OnLabelPress(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* s = static_cast<State*>(data);
   if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY &&
@@ -148,6 +156,7 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
   g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), s_.get());
   g_signal_connect(window, "realize", G_CALLBACK(OnRealize), s_.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), s_.get());
+  g_signal_connect(window, "key-press-event", G_CALLBACK(OnKeyPress), s_.get());
 
   s_->fixed = gtk_fixed_new();
   gtk_widget_set_size_request(s_->fixed, layout.outerWidth, layout.outerHeight);
@@ -215,6 +224,11 @@ void MainWindow::SetLabelText(std::string_view textUtf8) {
   if (s_->label == nullptr) return;
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(s_->label));
   gtk_label_set_text(GTK_LABEL(label), std::string(textUtf8).c_str());
+}
+
+void MainWindow::SetButtonText(std::string_view textUtf8) {
+  if (s_->button == nullptr) return;
+  gtk_button_set_label(GTK_BUTTON(s_->button), std::string(textUtf8).c_str());
 }
 
 void MainWindow::RunServingEvents(std::function<void()> work,

@@ -436,4 +436,71 @@ FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bo
   return Insert(h);
 }
 
+namespace {
+
+std::wstring WidePathOf(std::string_view pathUtf8) {
+  std::wstring path = Utf8ToWide(pathUtf8);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path.empty() ? path : SystemPath(std::move(path));
+}
+
+}  // namespace
+
+FileHandle OpenFileForReadingUtf8(std::string_view pathUtf8) {
+  const std::wstring path = WidePathOf(pathUtf8);
+  if (path.empty()) return kNoFile;
+  HANDLE h = OpenNotFollowing(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE) return kNoFile;
+  if (!IsRegularFile(h)) {
+    CloseHandle(h);
+    return kNoFile;
+  }
+  return Insert(h);
+}
+
+LockResult TryLockFileUtf8(std::string_view pathUtf8, bool makeFolder, FileHandle& lock) {
+  lock = kNoFile;
+  if (makeFolder) {
+    // The folders are made as a writer's are; the handle it gives is not the lock's.
+    const FileHandle made = OpenFileForWritingUtf8(pathUtf8, FileShare::kReadWrite, true);
+    if (made == kNoFile) return LockResult::kFailed;
+    CloseSharedFile(made);
+  }
+  const std::wstring path = WidePathOf(pathUtf8);
+  if (path.empty()) return LockResult::kFailed;
+  // Everyone may open the file; only the byte range lock says who holds it.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    h = CreateFileW(path.c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (h == INVALID_HANDLE_VALUE) return LockResult::kFailed;
+  if (!IsRegularFile(h)) {
+    CloseHandle(h);
+    return LockResult::kFailed;
+  }
+  OVERLAPPED at = At(0);
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockResult::kHeld
+                                                                      : LockResult::kFailed;
+  }
+  lock = Insert(h);
+  return LockResult::kTaken;
+}
+
+void UnlockFile(FileHandle lock) {
+  if (lock == kNoFile) return;
+  const HANDLE h = Lookup(lock);
+  if (h != INVALID_HANDLE_VALUE) {
+    OVERLAPPED at = At(0);
+    UnlockFileEx(h, 0, 1, 0, &at);
+  }
+  CloseSharedFile(lock);
+}
+
 }  // namespace tessaro::platform

@@ -1,11 +1,13 @@
 // The message box, the message pump and the default browser on Windows.
 #include <windows.h>
 #include <shellapi.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/sys.h"
 #include "platform/windows/dispatch.h"
@@ -105,6 +107,86 @@ int ShowMessageBox(std::string_view textUtf8, std::string_view captionUtf8, std:
   }
   // Windows numbers the buttons from 1 (IDOK); this layer from 0.
   return r > 0 ? r - 1 : 0;
+}
+
+namespace {
+
+using TaskDialogIndirectCall = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+
+// Looked up rather than imported: only the common controls of version 6, which the
+// program's manifest asks for, have the task dialog, and a program without that manifest
+// must still start.
+TaskDialogIndirectCall TaskDialogCall() {
+  static const TaskDialogIndirectCall call = [] {
+    HMODULE controls = LoadLibraryW(L"comctl32.dll");
+    return controls == nullptr ? nullptr
+                               : reinterpret_cast<TaskDialogIndirectCall>(reinterpret_cast<void*>(
+                                     GetProcAddress(controls, "TaskDialogIndirect")));
+  }();
+  return call;
+}
+
+// Centres the task dialog on its owner once it exists.
+HRESULT CALLBACK OnTaskDialog(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR owner) {
+  if (notification == TDN_CREATED && owner != 0) {
+    RECT o, own;
+    if (GetWindowRect(reinterpret_cast<HWND>(owner), &o) && GetWindowRect(dialog, &own)) {
+      const LONG width = own.right - own.left, height = own.bottom - own.top;
+      SetWindowPos(dialog, nullptr, o.left + (o.right - o.left - width) / 2,
+                   o.top + (o.bottom - o.top - height) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
+  return S_OK;
+}
+
+constexpr int kFirstButtonId = 1000;
+
+}  // namespace
+
+int AskChoice(std::string_view textUtf8, std::string_view captionUtf8,
+              const std::vector<std::string>& buttonsUtf8, int defaultIndex) {
+  const std::wstring text = Utf8ToWide(textUtf8), caption = Utf8ToWide(captionUtf8);
+  std::vector<std::wstring> labels;
+  for (const std::string& b : buttonsUtf8) labels.push_back(Utf8ToWide(b));
+  const HWND owner = ThreadMainWindow();
+  if (const TaskDialogIndirectCall call = TaskDialogCall()) {
+    std::vector<TASKDIALOG_BUTTON> buttons;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      buttons.push_back({kFirstButtonId + static_cast<int>(i), labels[i].c_str()});
+    TASKDIALOGCONFIG config = {};
+    config.cbSize = sizeof config;
+    config.hwndParent = owner;
+    // Escape and the close button answer "no choice" (IDCANCEL), never a button of ours.
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.pszWindowTitle = caption.c_str();
+    config.pszContent = text.c_str();
+    config.cButtons = static_cast<UINT>(buttons.size());
+    config.pButtons = buttons.data();
+    config.nDefaultButton = kFirstButtonId + defaultIndex;
+    config.pfCallback = OnTaskDialog;
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(owner);
+    int pressed = 0;
+    if (SUCCEEDED(call(&config, &pressed, nullptr, nullptr))) {
+      const int index = pressed - kFirstButtonId;
+      return index >= 0 && static_cast<std::size_t>(index) < labels.size() ? index : -1;
+    }
+  }
+  // No task dialog: Yes, No and Cancel stand for the first three buttons, and the text
+  // names what each one does.
+  std::string spelled(textUtf8);
+  static const char* const kStandIns[] = {"是", "否", "取消"};
+  for (std::size_t i = 0; i < buttonsUtf8.size() && i < 3; ++i)
+    spelled += std::string(i == 0 ? "\r\n\r\n" : "\r\n") + kStandIns[i] + "：" + buttonsUtf8[i];
+  const auto defaultFlag = static_cast<std::uint32_t>(
+      defaultIndex == 1 ? MB_DEFBUTTON2 : defaultIndex == 2 ? MB_DEFBUTTON3 : 0);
+  const auto buttons =
+      static_cast<std::uint32_t>(buttonsUtf8.size() >= 3 ? MB_YESNOCANCEL : MB_YESNO);
+  const int r = ShowMessageBox(spelled, captionUtf8, buttons | defaultFlag);
+  if (r == IDYES - 1) return 0;
+  if (r == IDNO - 1) return 1;
+  if (r == IDCANCEL - 1 && buttonsUtf8.size() >= 3) return 2;
+  return -1;
 }
 
 void ProcessPendingEvents() {

@@ -5,10 +5,12 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <bcrypt.h>
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -268,6 +270,33 @@ std::string UserDataFolderUtf8() {
     return {};
   }
   return WideToUtf8(std::wstring(buffer) + L"\\Tessaro");
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  // BCrypt's hash objects, as every Windows since Vista (and Wine) has them.
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return "";
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  unsigned char digest[32] = {};
+  bool ok = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+  for (std::size_t at = 0; ok && at < bytes.size();) {
+    const auto part = static_cast<ULONG>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
+    ok = BCryptHashData(hash,
+                        reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data() + at)), part,
+                        0) == 0;
+    at += part;
+  }
+  ok = ok && BCryptFinishHash(hash, digest, sizeof digest, 0) == 0;
+  if (hash != nullptr) BCryptDestroyHash(hash);
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (!ok) return "";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  return out;
 }
 
 }  // namespace tessaro::platform

@@ -207,6 +207,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 // typed into the page are the page's, arrows and Enter included).
 bool FilterMessage(void* context, MSG* msg) {
   State* s = static_cast<State*>(context);
+  // Escape anywhere in the window, the page included, before the page sees it.
+  if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && s->window != nullptr &&
+      s->handlers.escapePressed &&
+      (msg->hwnd == s->window || IsChild(s->window, msg->hwnd)) && s->handlers.escapePressed())
+    return true;
   if (s->browser && s->browser->TranslateAccelerator(msg)) return true;
   if (s->window == nullptr) return false;
   HWND focus = GetFocus();
@@ -429,6 +434,11 @@ void MainWindow::SetButtonEnabled(bool enabled) {
   // A disabled control keeps no focus: the window takes it, so the keyboard still works.
   if (!enabled && GetFocus() == s_->button) SetFocus(s_->window);
   EnableWindow(s_->button, enabled ? TRUE : FALSE);
+}
+
+void MainWindow::SetButtonText(std::string_view textUtf8) {
+  if (s_->button == nullptr) return;
+  SetWindowTextW(s_->button, Utf8ToWide(textUtf8).c_str());
 }
 
 void MainWindow::RunServingEvents(std::function<void()> work,

@@ -245,6 +245,16 @@ TEST(EndMessageTest, CountsReasonsAnswersAndTheFile) {
        "领取完毕：成功 0 个，失败 3 个（HTTP 状态码 1 个，未发送 2 个）。\r\n" + written +
            "\r\n是否重试失败的 2 个兑换码？"},
       {"an empty pass", ReportOf({}), "领取完毕：成功 0 个。\r\n" + written},
+      {"stopped: the codes not reached, after the counts, and the retry covers them",
+       [&] {
+         PassReport r = ReportOf({{Ok("ok")}, {Refused(500, "no")}, {unsent}, {unsent}});
+         r.stopped = true;
+         r.unreached = 2;
+         return r;
+       }(),
+       "领取完毕：成功 1 个，失败 3 个（HTTP 状态码 1 个，未发送 2 个）。\r\n已停止：2 个兑换码没有发送。\r\n"
+       "成功的回答：\r\n1 个：「ok」\r\n失败的回答：\r\n1 个：「no」\r\n" +
+           written + "\r\n是否重试失败的 3 个兑换码？"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EndMessage(c.report), c.text) << c.name;

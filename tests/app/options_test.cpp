@@ -121,7 +121,7 @@ TEST(HelpTextTest, SaysWhatIsStoredAndWhere) {
   const std::string help = HelpText("tessaro");
   EXPECT_EQ(help.find("Nothing is stored"), std::string::npos);
   for (const std::string& part :
-       {std::string("兑换结果.txt"), platform::UserDataFolderUtf8(),
+       {std::string("兑换结果.txt"), std::string("LIST.lock"), platform::UserDataFolderUtf8(),
         platform::SystemTextToUtf8(platform::CookiesFolder()),
         platform::SystemTextToUtf8(platform::InternetCacheFolder())}) {
     EXPECT_FALSE(part.empty());

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "app/code_list.h"
+#include "app/list_lock.h"
 #include "app/results.h"
 #include "http/web.h"
 #include "platform/inet.h"
@@ -45,11 +47,28 @@ class RecordingView : public RunView {
  public:
   std::vector<std::string> events;
   std::deque<bool> answers;     // Yes or No, in the order the questions come; No when out
+  std::deque<int> choices;      // the buttons pressed in the choices; -1 (Escape) when out
   int closeAfterCaptions = -1;  // the user closes the window after that many captions
+  int stopAfterCaptions = -1;   // the user presses 停止 after that many captions
 
   void SetCaption(const TextValue& caption) override {
     events.push_back("caption " + ToUtf8(caption));
     if (closeAfterCaptions > 0 && --closeAfterCaptions == 0) closing = true;
+    if (stopAfterCaptions > 0 && --stopAfterCaptions == 0) stopping = true;
+  }
+  bool Stopping() const override { return stopping; }
+  void ClearStop() override { stopping = false; }
+  void SetButtonText(const std::string& text) override { events.push_back("button " + text); }
+  int AskChoice(const std::string& text, const std::vector<std::string>& buttons,
+                int defaultIndex) override {
+    std::string event = "choice " + text;
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+      event += (static_cast<int>(i) == defaultIndex ? " [*" : " [") + buttons[i] + "]";
+    events.push_back(event);
+    if (choices.empty()) return -1;
+    const int choice = choices.front();
+    choices.pop_front();
+    return choice;
   }
   void SetButtonEnabled(bool enabled) override {
     events.push_back(enabled ? "button on" : "button off");
@@ -64,6 +83,7 @@ class RecordingView : public RunView {
   }
   bool Closing() const override { return closing; }
   bool closing = false;
+  bool stopping = false;
 };
 
 // While code n of a pass of total codes is under way.
@@ -237,12 +257,13 @@ TEST_F(RunTest, EveryCodeInFileOrderThenTheMessage) {
     std::int32_t redeemCount = -7;
     EXPECT_EQ(Run(ListOf(c.bytes), view, redeemCount), RunEnd::kFinished);
     EXPECT_EQ(SentKeys(), c.sentKeys);
-    std::vector<std::string> expected = {"button off", Started()};
+    std::vector<std::string> expected = {"button off", Started(), "button 停止", "button on"};
     for (int n = 1; n <= c.steps; ++n) {
       expected.push_back(Going(n, c.steps));
       expected.push_back(Ok(n));
     }
     expected.push_back(Finished(c.steps, c.steps == 0 ? "" : Answers({{c.steps, kOk}})));
+    expected.push_back("button 兑换");
     expected.push_back("button on");
     EXPECT_EQ(view.events, expected);
     EXPECT_EQ(redeemCount, c.steps + 1);
@@ -287,10 +308,10 @@ TEST_F(RunTest, ARefusedConnectionIsAFailureShownAtOnce) {
   EXPECT_EQ(
       RedeemAll(http_, {list, "127.0.0.1:1", "", ""}, redeemCount, view),
       RunEnd::kFinished);
-  EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), Going(1, 2),
+  EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), "button 停止", "button on", Going(1, 2),
                                                    NoAnswer(1), Going(2, 2), NoAnswer(2),
                                                    Ended(0, 2, "无响应 2 个", kNoFile),
-                                                   "button on"}));
+                                                   "button 兑换", "button on"}));
   EXPECT_EQ(redeemCount, 3);
 }
 
@@ -374,7 +395,7 @@ TEST_F(RunTest, ListsAsUsersSaveThem) {
     for (const auto& e : server().Record("exchange"))
       for (const std::string& h : e.headers) EXPECT_NE(h.find(": "), std::string::npos) << h;
     // The codes that cannot go out fail as not sent, and the end asks about them.
-    std::vector<std::string> expected = {"button off", Started()};
+    std::vector<std::string> expected = {"button off", Started(), "button 停止", "button on"};
     const int steps = static_cast<int>(c.codes.size());
     int unsent = 0;
     for (int n = 1; n <= steps; ++n) {
@@ -392,6 +413,7 @@ TEST_F(RunTest, ListsAsUsersSaveThem) {
       expected.push_back(
           Ended(sent, unsent, "未发送 " + std::to_string(unsent) + " 个", kNoFile, answers, 0));
     }
+    expected.push_back("button 兑换");
     expected.push_back("button on");
     EXPECT_EQ(view.events, expected);
     EXPECT_EQ(redeemCount, steps + 1);
@@ -428,11 +450,14 @@ std::vector<std::string> Fields(const std::string& line) {
   return fields;
 }
 
-// A block's first line: date and time, then the counts.
+// A block's first line: date and time, then the counts and the state (the list that follows
+// is checked where it matters).
 void ExpectHeader(const std::string& line, const std::string& counts) {
   static const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t.*)");
   EXPECT_TRUE(std::regex_match(line, stamp)) << line;
-  EXPECT_EQ(line.substr(line.find('\t') + 1), counts);
+  std::string rest = line.substr(line.find('\t') + 1);
+  if (const std::size_t list = rest.find("\t摘要 "); list != std::string::npos) rest.resize(list);
+  EXPECT_EQ(rest, counts);
 }
 
 const std::string kColumns = "序号\t兑换码\t结果\t情况\t状态码\t毫秒\t网站的回答";
@@ -465,7 +490,7 @@ TEST_F(RunResultsTest, EachCodeHasItsOutcomeInTheCaptionAndTheFile) {
       "A\r\nfault-302\r\nfault-404\r\nB\r\nfault-500\r\nC\r\nfault-empty\r\nD\r\nfault-drop\r\n");
   EXPECT_EQ(Run(list, view, redeemCount, folder_), RunEnd::kFinished);
   EXPECT_EQ(view.events,
-            (std::vector<std::string>{"button off", Started(), Going(1, 9), Ok(1), Going(2, 9), Ok(2), Going(3, 9),
+            (std::vector<std::string>{"button off", Started(), "button 停止", "button on", Going(1, 9), Ok(1), Going(2, 9), Ok(2), Going(3, 9),
                                       Status(3, 404), Going(4, 9), Ok(4), Going(5, 9), Status(5, 500), Going(6, 9), Ok(6),
                                       Going(7, 9), NoAnswer(7), Going(8, 9), Ok(8), Going(9, 9), BrokenOff(9),
                                       Ended(5, 4, "HTTP 状态码 2 个，无响应 1 个，中断 1 个", Written(),
@@ -473,7 +498,7 @@ TEST_F(RunResultsTest, EachCodeHasItsOutcomeInTheCaptionAndTheFile) {
                                                     {{1, Refused(404)},
                                                      {1, Refused(500)},
                                                      {1, kBrokenOff}})),
-                                      "button on"}));
+                                      "button 兑换", "button on"}));
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 11u);
   ExpectHeader(lines[0], "兑换 9 个\t成功 5 个\t失败 4 个\t已写完");
@@ -533,7 +558,7 @@ TEST_F(RunResultsTest, ARedirectWithoutEndIsAnsweredWithItsLastStatus) {
             (std::vector<std::string>{"button off", Started(), Going(1, 1), Status(1, 302),
                                       Ended(0, 1, "HTTP 状态码 1 个", Written(),
                                             Answers({}, {{1, "redirect loop"}})),
-                                      "button on"}));
+                                      "button 兑换", "button on"}));
   EXPECT_GT(server().Record("exchange").size(), 2u) << "the redirects were not followed";
   const std::vector<std::string> lines = ResultLines(File());
   const std::vector<std::string> f = Fields(LineOfCode(lines, 1));
@@ -563,7 +588,7 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
         GoOn("HTTP 状态码 500"), Going(4, 7), Status(4, 500), Going(5, 7), Status(5, 500), Going(6, 7),
         Status(6, 500), GoOn("HTTP 状态码 500"), Going(7, 7), Ok(7),
         Ended(1, 6, "HTTP 状态码 6 个", kNoFile, Answers({{1, kOk}}, {{6, Refused(500)}})),
-        "button on"}},
+        "button 兑换", "button on"}},
       {"no leaves the rest unsent, failed",
        "fault-500\r\nfault-404\r\nfault-drop\r\nA\r\nB\r\n",
        {false, false},
@@ -572,7 +597,7 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
         GoOn("中断"),
         Ended(0, 5, "HTTP 状态码 2 个，中断 1 个，未发送 2 个", kNoFile,
               Answers({}, {{1, Refused(500)}, {1, Refused(404)}, {1, kBrokenOff}})),
-        "button on"}},
+        "button 兑换", "button on"}},
       {"a success in between starts the count again",
        "fault-500\r\nfault-500\r\nA\r\nfault-500\r\nfault-500\r\nB\r\n",
        {false},
@@ -580,14 +605,14 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
        {Going(1, 6), Status(1, 500), Going(2, 6), Status(2, 500), Going(3, 6), Ok(3), Going(4, 6), Status(4, 500), Going(5, 6),
         Status(5, 500), Going(6, 6), Ok(6),
         Ended(2, 4, "HTTP 状态码 4 个", kNoFile, Answers({{2, kOk}}, {{4, Refused(500)}})),
-        "button on"}},
+        "button 兑换", "button on"}},
       {"no question when nothing is left to send",
        "A\r\nfault-500\r\nfault-500\r\nfault-500\r\n",
        {false},
        {"A", f, f, f},
        {Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Status(3, 500), Going(4, 4), Status(4, 500),
         Ended(1, 3, "HTTP 状态码 3 个", kNoFile, Answers({{1, kOk}}, {{3, Refused(500)}})),
-        "button on"}},
+        "button 兑换", "button on"}},
   };
   for (const PauseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -597,7 +622,7 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
     std::int32_t redeemCount = 0;
     EXPECT_EQ(Run(ListOf(c.codes), view, redeemCount), RunEnd::kFinished);
     EXPECT_EQ(SentKeys(), c.sentKeys);
-    std::vector<std::string> expected = {"button off", Started()};
+    std::vector<std::string> expected = {"button off", Started(), "button 停止", "button on"};
     expected.insert(expected.end(), c.events.begin(), c.events.end());
     EXPECT_EQ(view.events, expected);
     EXPECT_TRUE(view.answers.empty()) << "questions not asked: " << view.answers.size();
@@ -616,7 +641,7 @@ TEST_F(RunResultsTest, YesRetriesTheFailedCodesOnly) {
                                                   "fault-404"}));
   EXPECT_EQ(view.events,
             (std::vector<std::string>{
-                "button off", Started(), Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Ok(3), Going(4, 4),
+                "button off", Started(), "button 停止", "button on", Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Ok(3), Going(4, 4),
                 Status(4, 404),
                 Ended(2, 2, "HTTP 状态码 2 个", Written(),
                       Answers({{2, kOk}}, {{1, Refused(500)}, {1, Refused(404)}})),
@@ -625,7 +650,7 @@ TEST_F(RunResultsTest, YesRetriesTheFailedCodesOnly) {
                 RetryFailed(2, 2, 4, "HTTP 状态码 404"),
                 Ended(0, 2, "HTTP 状态码 2 个", Written(),
                       Answers({}, {{1, Refused(500)}, {1, Refused(404)}})),
-                "button on"}));
+                "button 兑换", "button on"}));
   EXPECT_EQ(redeemCount, 5);
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 10u);
@@ -674,7 +699,7 @@ TEST_F(RunResultsTest, TheFileGoesToTheDataFolderWhenTheListsFolderCannotBeWritt
     Run(ListOf("fault-500\r\n"), view, redeemCount, c.folder, c.fallback);
     ASSERT_GE(view.events.size(), 2u);
     const std::string where = c.file.empty() ? kNoFile : "结果已写入 " + c.file + "。";
-    EXPECT_EQ(view.events[view.events.size() - 2],
+    EXPECT_EQ(view.events[view.events.size() - 3],
               Ended(0, 1, "HTTP 状态码 1 个", where, Answers({}, {{1, Refused(500)}})));
     if (!c.file.empty()) {
       EXPECT_EQ(ResultLines(c.file).size(), 3u);
@@ -814,10 +839,13 @@ TEST_F(RunResultsTest, ClosingEndsTheRunAtOnceWhereverItIs) {
     std::int32_t redeemCount = 0;
     EXPECT_EQ(Run(ListOf("A\r\nB\r\nC\r\n"), view, redeemCount, folder_), RunEnd::kClosed);
     EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A"}));
-    EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), Going(1, 3), Ok(1)}));
+    EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), "button 停止", "button on", Going(1, 3), Ok(1)}));
+    // Every code has its line: those not reached as not sent.
     const std::vector<std::string> lines = ResultLines(File());
-    ASSERT_EQ(lines.size(), 3u);
-    ExpectHeader(lines[0], "兑换 3 个\t成功 1 个\t失败 0 个\t已写完");
+    ASSERT_EQ(lines.size(), 5u);
+    ExpectHeader(lines[0], "兑换 3 个\t成功 1 个\t失败 2 个\t已关闭");
+    EXPECT_EQ(WithoutTime(lines[3]), "2|B|失败|未发送||");
+    EXPECT_EQ(WithoutTime(lines[4]), "3|C|失败|未发送||");
   }
   {
     SCOPED_TRACE("while a code waits for its answer");
@@ -831,11 +859,12 @@ TEST_F(RunResultsTest, ClosingEndsTheRunAtOnceWhereverItIs) {
     EXPECT_EQ(Run(ListOf("A\r\nB\r\n"), view, redeemCount, folder), RunEnd::kClosed);
     EXPECT_EQ(site.Requests(), 1);
     EXPECT_EQ(view.events,
-              (std::vector<std::string>{"button off", Started(), Going(1, 2), "close"}));
+              (std::vector<std::string>{"button off", Started(), "button 停止", "button on", Going(1, 2), "close"}));
     const std::vector<std::string> lines = ResultLines(folder + "/兑换结果.txt");
-    ASSERT_EQ(lines.size(), 3u);
-    ExpectHeader(lines[0], "兑换 2 个\t成功 0 个\t失败 1 个\t已写完");
+    ASSERT_EQ(lines.size(), 4u);
+    ExpectHeader(lines[0], "兑换 2 个\t成功 0 个\t失败 2 个\t已关闭");
     EXPECT_EQ(WithoutTime(lines[2]), "1|A|失败|中断||");
+    EXPECT_EQ(WithoutTime(lines[3]), "2|B|失败|未发送||");
     test::RemoveTree(folder);
   }
   host_ = "127.0.0.1:" + std::to_string(server().Port());
@@ -907,7 +936,7 @@ TEST_F(RunResultsTest, ACodeNeverSentIsNotSentEverywhere) {
                 // A retry could not send the long one either: it is not offered.
                 Ended(0, 5, "HTTP 状态码 3 个，未发送 2 个", Written(),
                       Answers({}, {{2, Refused(500)}, {1, Refused(404)}}), 4),
-                "button on"}));
+                "button 兑换", "button on"}));
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(Fields(lines[3])[2], "失败");
@@ -1031,8 +1060,8 @@ TEST_F(RunTest, TheEndMessageQuotesFiveTextsAndCountsTheRest) {
                 view, redeemCount),
             RunEnd::kFinished);
   // Each code under way, then done or failed; the five successes each have their caption.
-  ASSERT_EQ(view.events.size(), 2u + 13u + 5u + 8u + 2u);
-  EXPECT_EQ(view.events[view.events.size() - 2],
+  ASSERT_EQ(view.events.size(), 4u + 13u + 5u + 8u + 3u);
+  EXPECT_EQ(view.events[view.events.size() - 3],
             Ended(5, 8, "HTTP 状态码 7 个，无响应 1 个", kNoFile,
                   Answers({{5, kOk}}, {{2, Refused(404)},
                                        {1, Refused(403)},
@@ -1100,7 +1129,7 @@ TEST_F(RunFullDiskChild, Run) {
   std::int32_t redeemCount = 0;
   EXPECT_EQ(Run(ListOf(codes), view, redeemCount, folder), RunEnd::kFinished);
   // Every code succeeded, and the message still says the file is incomplete.
-  EXPECT_EQ(view.events[view.events.size() - 2],
+  EXPECT_EQ(view.events[view.events.size() - 3],
             Finished(200, Answers({{200, kOk}}),
                      "结果写入 " + file + " 时出错，文件不完整。"));
   const std::vector<std::string> lines = ResultLines(file);
@@ -1118,7 +1147,7 @@ TEST_F(RunFullDiskChild, Run) {
   ASSERT_EQ(std::remove(filler.c_str()), 0);
   RecordingView again;
   EXPECT_EQ(Run(ListOf("A\r\n"), again, redeemCount, folder), RunEnd::kFinished);
-  EXPECT_EQ(again.events[again.events.size() - 2],
+  EXPECT_EQ(again.events[again.events.size() - 3],
             Finished(1, Answers({{1, kOk}}), "结果已写入 " + file + "。"));
   const std::vector<std::string> after = ResultLines(file);
   ASSERT_EQ(after.size(), lines.size() + 3);
@@ -1133,7 +1162,7 @@ TEST_F(RunFullDiskChild, Run) {
   ASSERT_FALSE(data.empty());
   RecordingView elsewhere;
   EXPECT_EQ(Run(ListOf("B\r\n"), elsewhere, redeemCount, sub, data), RunEnd::kFinished);
-  EXPECT_EQ(elsewhere.events[elsewhere.events.size() - 2],
+  EXPECT_EQ(elsewhere.events[elsewhere.events.size() - 3],
             Finished(1, Answers({{1, kOk}}), "结果已写入 " + data + "/兑换结果.txt。"));
   EXPECT_EQ(test::ReadFileText(sub + "/兑换结果.txt"), "");
   EXPECT_EQ(ResultLines(data + "/兑换结果.txt").size(), 3u);
@@ -1257,6 +1286,319 @@ TEST(ResultsTextTest, CodesAreWrittenSoTheirBytesCanBeToldExactly) {
       {"\xB6\xD2\xB6", "兑\\xB6"},
   };
   for (const auto& c : cases) EXPECT_EQ(CodeForFile(c.code), c.written) << c.written;
+}
+
+// The question after three failures in a row, and the end question of a stopped pass.
+std::string StoppedQuestion(int succeeded, int failed, int unreached, const std::string& where,
+                            const std::string& answers) {
+  return "question 领取完毕：成功 " + std::to_string(succeeded) + " 个，失败 " +
+         std::to_string(failed) + " 个。\r\n已停止：" + std::to_string(unreached) +
+         " 个兑换码没有发送。\r\n" + answers + where + "\r\n是否重试失败的 " +
+         std::to_string(failed) + " 个兑换码？";
+}
+std::string GoOnChoice(int reached, int succeeded, int failed, int unsent) {
+  return "choice 上次兑换到第 " + std::to_string(reached) + " 个停止了（成功 " +
+         std::to_string(succeeded) + " 个，失败 " + std::to_string(failed) + " 个，没有发送 " +
+         std::to_string(unsent) + " 个）。 [*继续] [全部重新兑换] [取消]";
+}
+std::string DoneChoice(int succeeded, int failed) {
+  const std::string text = "choice 这个列表已经兑换过了（成功 " + std::to_string(succeeded) +
+                           " 个，失败 " + std::to_string(failed) + " 个）。";
+  return failed == 0 ? text + " [全部重新兑换] [*取消]"
+                     : text + " [*只兑换没有成功的] [全部重新兑换] [取消]";
+}
+
+// A stop lets the code under way end with its verdict and sends nothing more; the codes not
+// reached are written as not sent, the block says it was stopped, and the retry question
+// covers them. A Yes sends them, and the button stops that pass too.
+TEST_F(RunResultsTest, AStopEndsThePassAfterTheCodeUnderWay) {
+  const CodeList list = ListOf("A\r\nfault-500\r\nB\r\nC\r\nD\r\n");
+  RecordingView view;
+  view.stopAfterCaptions = 6;  // "兑换开始!!", codes 1 and 2 under way and done, code 3 under way
+  view.answers = {false};
+  std::int32_t redeemCount = 0;
+  EXPECT_EQ(Run(list, view, redeemCount, folder_), RunEnd::kFinished);
+  EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A", "fault-500", "B"}));
+  EXPECT_EQ(view.events,
+            (std::vector<std::string>{
+                "button off", Started(), "button 停止", "button on", Going(1, 5), Ok(1),
+                Going(2, 5), Status(2, 500), Going(3, 5), Ok(3),
+                StoppedQuestion(2, 3, 2, Written(), Answers({{2, kNotLoggedIn}, {1, Refused(500)}})),
+                "button 兑换", "button on"}));
+  const std::vector<std::string> lines = ResultLines(File());
+  ASSERT_EQ(lines.size(), 7u);
+  ExpectHeader(lines[0], "兑换 5 个\t成功 2 个\t失败 3 个\t已停止");
+  EXPECT_EQ(WithoutTime(lines[4]), "3|B|成功|已应答|200|" + kNotLoggedIn);
+  EXPECT_EQ(WithoutTime(lines[5]), "4|C|失败|未发送||");
+  EXPECT_EQ(WithoutTime(lines[6]), "5|D|失败|未发送||");
+
+  server().ClearRecord();
+  RecordingView again;
+  again.stopAfterCaptions = 2;  // stopped while code 1 is under way: it ends, nothing more
+  again.answers = {true};        // the retry: the stop is over
+  again.choices = {1};           // the whole list again
+  EXPECT_EQ(Run(list, again, redeemCount, folder_), RunEnd::kFinished);
+  EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A", "fault-500", "B", "C", "D"}));
+  ASSERT_GE(again.events.size(), 8u);
+  EXPECT_EQ(again.events[1], GoOnChoice(3, 2, 1, 2));
+  EXPECT_EQ(again.events[6], Ok(1));
+  EXPECT_EQ(again.events[7], StoppedQuestion(1, 4, 4, Written(), Answers({{1, kNotLoggedIn}})));
+}
+
+// Going on after a stop sends only the codes that did not succeed, in file order; after a
+// finished run the question offers the failed codes only, and with none failed, the
+// whole list again is a choice that Enter does not make.
+TEST_F(RunResultsTest, TheNextRunOfAListGoesOnWhereItStopped) {
+  const CodeList list = ListOf("A\r\nfault-500\r\nB\r\nC\r\nD\r\n");
+  const struct Step {
+    const char* name;
+    int stopAfterCaptions;
+    std::deque<int> choices;
+    std::vector<std::string> sentKeys;
+    std::string question;  // "" when the run asks none before it starts
+    RunEnd end;
+  } steps[] = {
+      {"a run stopped after code 3", 7, {}, {"A", "fault-500", "B"}, "", RunEnd::kFinished},
+      {"go on: the failed code and those not sent", -1, {0}, {"fault-500", "C", "D"},
+       GoOnChoice(3, 2, 1, 2), RunEnd::kFinished},
+      {"finished with a failure: Escape sends nothing", -1, {}, {}, DoneChoice(4, 1),
+       RunEnd::kNotStarted},
+      {"the failed codes only", -1, {0}, {"fault-500"}, DoneChoice(4, 1), RunEnd::kFinished},
+      {"the whole list again", -1, {1}, {"A", "fault-500", "B", "C", "D"}, DoneChoice(4, 1),
+       RunEnd::kFinished},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    server().ClearRecord();
+    RecordingView view;
+    view.stopAfterCaptions = step.stopAfterCaptions;
+    view.choices = step.choices;
+    std::int32_t redeemCount = 0;
+    EXPECT_EQ(Run(list, view, redeemCount, folder_), step.end);
+    EXPECT_EQ(SentKeys(), step.sentKeys);
+    ASSERT_GE(view.events.size(), 2u);
+    if (step.question.empty()) {
+      EXPECT_EQ(view.events[1], Started());
+    } else {
+      EXPECT_EQ(view.events[1], step.question);
+    }
+    if (step.end == RunEnd::kNotStarted) {
+      EXPECT_EQ(view.events.size(), 3u);
+      EXPECT_EQ(view.events.back(), "button on");
+    }
+  }
+  // The continuing pass is a block of its own, with the codes' own ordinals.
+  const std::vector<std::string> lines = ResultLines(File());
+  const auto go = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("\t继续 3 个\t") != std::string::npos;
+  });
+  ASSERT_NE(go, lines.end());
+  ASSERT_GT(std::distance(go, lines.end()), 4);
+  ExpectHeader(*go, "继续 3 个\t成功 2 个\t失败 1 个\t已写完");
+  EXPECT_EQ(WithoutTime(*(go + 2)), "2|fault-500|失败|已应答|500|兑换码无效 500");
+  EXPECT_EQ(WithoutTime(*(go + 3)), "4|C|成功|已应答|200|" + kNotLoggedIn);
+
+  // All done: the question defaults to 取消.
+  server().ClearRecord();
+  RecordingView done;
+  std::int32_t redeemCount = 0;
+  const CodeList good = ListOf("A\r\nB\r\n");
+  EXPECT_EQ(Run(good, done, redeemCount, folder_), RunEnd::kFinished);
+  EXPECT_EQ(Run(good, done, redeemCount, folder_), RunEnd::kNotStarted);
+  EXPECT_EQ(done.events.back(), "button on");
+  EXPECT_EQ(done.events[done.events.size() - 2], DoneChoice(2, 0));
+  EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A", "B"}));
+}
+
+// A block's first line names its list: the digest of its codes and its path.
+TEST_F(RunResultsTest, TheBlockNamesItsList) {
+  const CodeList list = ListOf("A\r\n");
+  RecordingView view;
+  std::int32_t redeemCount = 0;
+  const std::string listPath = folder_ + "/Quorvel";
+  EXPECT_EQ(RedeemAll(http_, {list.codes, list.sendable, host_, folder_, "", listPath},
+                      redeemCount, view),
+            RunEnd::kFinished);
+  const std::vector<std::string> lines = ResultLines(File());
+  ASSERT_EQ(lines.size(), 3u);
+  const std::vector<std::string> f = Fields(lines[0]);
+  ASSERT_EQ(f.size(), 7u) << lines[0];
+  EXPECT_EQ(f[4], "已写完");
+  EXPECT_EQ(f[5], "摘要 " + ListDigest(list.codes));
+  EXPECT_EQ(f[6], "列表 " + listPath);
+  EXPECT_TRUE(std::regex_match(f[5], std::regex("摘要 [0-9a-f]{64}"))) << f[5];
+  // The same codes, however the file was saved, are the same list; other codes are not.
+  EXPECT_EQ(ListDigest(ListOf("A\n").codes), ListDigest(list.codes));
+  EXPECT_NE(ListDigest(ListOf("A\r\n\r\n").codes), ListDigest(list.codes));
+  EXPECT_NE(ListDigest(ListOf("AB\r\n").codes), ListDigest(ListOf("A\r\nB\r\n").codes));
+}
+
+// Started by the test below as a process of its own: runs a list and dies at a caption,
+// as a crashed program does, with its block left 写入中.
+TEST(RunCrashChild, DiesDuringTheRun) {
+  const char* folder = std::getenv("TESSARO_CRASH_FOLDER");
+  const char* host = std::getenv("TESSARO_CRASH_HOST");
+  if (folder == nullptr || host == nullptr) GTEST_SKIP() << "started by its parent";
+  class Dying : public RecordingView {
+   public:
+    void SetCaption(const TextValue& caption) override {
+      if (ToUtf8(caption) == "第4个领取中…（共5个）") std::_Exit(3);
+    }
+  } view;
+  const CodeList list = ListOf("A\r\nfault-500\r\nB\r\nC\r\nD\r\n");
+  HTTP类 http;
+  std::int32_t redeemCount = 0;
+  RedeemAll(http, {list.codes, list.sendable, host, folder, ""}, redeemCount, view);
+}
+
+// A run that crashed is cut short: the next one goes on with the codes that did not
+// succeed, including the one whose line the crash kept from being written.
+TEST_F(RunResultsTest, AfterACrashTheNextRunGoesOnWhereItStopped) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  test::SetEnv("TESSARO_CRASH_FOLDER", folder_.c_str());
+  test::SetEnv("TESSARO_CRASH_HOST", host_.c_str());
+  std::string error;
+  pid_t child = test::SpawnChild(
+      {std::string(self, static_cast<std::size_t>(length)), "--gtest_filter=RunCrashChild.*"},
+      nullptr, "", &error);
+  test::UnsetEnv("TESSARO_CRASH_FOLDER");
+  test::UnsetEnv("TESSARO_CRASH_HOST");
+  ASSERT_GT(child, 0) << error;
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  const std::vector<std::string> cut = ResultLines(File());
+  ASSERT_EQ(cut.size(), 5u);
+  ExpectHeader(cut[0], "兑换 5 个\t成功 2 个\t失败 1 个\t写入中");
+
+  server().ClearRecord();
+  RecordingView view;
+  view.choices = {0};
+  std::int32_t redeemCount = 0;
+  EXPECT_EQ(Run(ListOf("A\r\nfault-500\r\nB\r\nC\r\nD\r\n"), view, redeemCount, folder_),
+            RunEnd::kFinished);
+  ASSERT_GE(view.events.size(), 2u);
+  EXPECT_EQ(view.events[1], GoOnChoice(3, 2, 1, 2));
+  EXPECT_EQ(SentKeys(), (std::vector<std::string>{"fault-500", "C", "D"}));
+}
+
+// Started by the test below: holds the lock of a list until it is killed.
+TEST(ListLockChild, HoldsTheLock) {
+  const char* list = std::getenv("TESSARO_LOCK_LIST");
+  const char* data = std::getenv("TESSARO_LOCK_DATA");
+  if (list == nullptr || data == nullptr) GTEST_SKIP() << "started by its parent";
+  ListLock lock;
+  ASSERT_TRUE(lock.Take(list, data));
+  std::printf("held\n");
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
+// One run per list: while another process holds the list's lock, a run sends nothing and
+// says why; once that process has died (it never let go itself), the run goes.
+TEST_F(RunResultsTest, AListRunByAnotherProcessIsNotSent) {
+  const std::string data = test::MakeTempDir("run-lock-data");
+  ASSERT_FALSE(data.empty());
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  const CodeList list = ListOf("A\r\nB\r\n");
+  for (const bool beside : {true, false}) {
+    SCOPED_TRACE(beside ? "the lock beside the list" : "the data folder's lock");
+    server().ClearRecord();
+    // Where no lock can be made beside the list (here its folder is missing), two programs
+    // meet in the data folder; the other one takes only the lock beside the list.
+    const std::string listPath = folder_ + (beside ? "/Quorvel" : "/missing/Quorvel");
+    test::SetEnv("TESSARO_LOCK_LIST", listPath.c_str());
+    test::SetEnv("TESSARO_LOCK_DATA", beside ? "" : data.c_str());
+    int out = -1;
+    std::string error;
+    pid_t child = test::SpawnChild(
+        {std::string(self, static_cast<std::size_t>(length)), "--gtest_filter=ListLockChild.*"},
+        &out, "", &error);
+    test::UnsetEnv("TESSARO_LOCK_LIST");
+    test::UnsetEnv("TESSARO_LOCK_DATA");
+    ASSERT_GT(child, 0) << error;
+    // The child's test runner speaks first; its line "held" says the lock is taken.
+    std::string said;
+    char c;
+    while (said.find("\nheld\n") == std::string::npos && read(out, &c, 1) == 1) said += c;
+    close(out);
+    ASSERT_NE(said.find("\nheld\n"), std::string::npos) << said;
+    RecordingView view;
+    std::int32_t redeemCount = 0;
+    const RunInput input{list.codes, list.sendable, host_, "", data, listPath};
+    EXPECT_EQ(RedeemAll(http_, input, redeemCount, view), RunEnd::kNotStarted);
+    EXPECT_EQ(view.events, (std::vector<std::string>{
+                               "button off", "message 另一个 Tessaro 正在兑换这个列表。",
+                               "button on"}));
+    EXPECT_TRUE(SentKeys().empty());
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    RecordingView after;
+    after.choices = {0};  // run whole in the first round: all of it again
+    EXPECT_EQ(RedeemAll(http_, input, redeemCount, after), RunEnd::kFinished);
+    EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A", "B"}));
+  }
+  test::RemoveTree(data);
+}
+
+// The history of a list is read from the end of the file, through blocks of other lists
+// (one longer than the piece read at a time), back to the list's last whole pass; each
+// code's newest line decides.
+TEST_F(RunResultsTest, TheHistoryOfAListComesFromItsNewestBlocks) {
+  const std::string x(64, 'a'), y(64, 'b');
+  auto head = [](const std::string& stamp, const std::string& pass, const std::string& state,
+                 const std::string& digest) {
+    return stamp + "\t" + pass + "\t成功 0 个\t失败 0 个\t" + state + "\t摘要 " + digest +
+           "\t列表 /l\r\n" + kColumns + "\r\n";
+  };
+  std::string text = "\xEF\xBB\xBF" + head("2026-01-01 10:00:00", "兑换 3 个", "已停止", x) +
+                     "1\tA\t成功\t已应答\t200\t5\tok\r\n2\tB\t失败\t已应答\t500\t5\tno\r\n"
+                     "3\tC\t失败\t未发送\t\t0\t\r\n";
+  text += head("2026-01-01 10:01:00", "兑换 40000 个", "已写完", y);
+  for (int n = 1; n <= 40000; ++n)
+    text += std::to_string(n) + "\tCODE" + std::to_string(n) + "\t成功\t已应答\t200\t3\tok\r\n";
+  text += head("2026-01-01 10:02:00", "继续 2 个", "已写完", x) +
+          "2\tB\t成功\t已应答\t200\t5\tok\r\n3\tC\t失败\t已应答\t404\t5\tno\r\n";
+  ASSERT_GT(text.size(), 1u << 20);  // more than one piece read at a time
+  ASSERT_TRUE(test::WriteFileText(File(), text));
+
+  ListHistory h = ReadListHistory(File(), x, 3);
+  EXPECT_TRUE(h.found);
+  EXPECT_TRUE(h.finished);
+  EXPECT_EQ(h.stamp, "2026-01-01 10:02:00");
+  EXPECT_EQ(h.lastReached, 3);
+  EXPECT_EQ(std::vector<int>({h.succeeded, h.failed, h.unsent}), std::vector<int>({2, 1, 0}));
+  EXPECT_EQ(h.notSucceeded, std::vector<std::int32_t>({3}));
+
+  const ListHistory other = ReadListHistory(File(), y, 40000);
+  EXPECT_TRUE(other.finished);
+  EXPECT_EQ(other.succeeded, 40000);
+  EXPECT_FALSE(ReadListHistory(File(), std::string(64, 'c'), 3).found);
+  EXPECT_FALSE(ReadListHistory(folder_ + "/none.txt", x, 3).found);
+
+  // A crash during a retry: its block is 写入中 and its line cut; the lines before decide.
+  text += head("2026-01-01 10:03:00", "重试 1 个", "写入中", x) + "3\tC\t成";
+  ASSERT_TRUE(test::WriteFileText(File(), text));
+  h = ReadListHistory(File(), x, 3);
+  EXPECT_FALSE(h.finished);
+  EXPECT_EQ(h.lastReached, 0);
+  EXPECT_EQ(std::vector<int>({h.succeeded, h.failed, h.unsent}), std::vector<int>({2, 1, 0}));
+
+  // A block in the data folder that is newer than the list folder's counts.
+  const std::string data = test::MakeTempDir("run-history-data");
+  ASSERT_TRUE(test::WriteFileText(data + "/兑换结果.txt",
+                                  "\xEF\xBB\xBF" + head("2026-01-02 09:00:00", "重试 1 个", "已写完", x) +
+                                      "3\tC\t成功\t已应答\t200\t5\tok\r\n"));
+  h = NewestListHistory(folder_, data, x, 3);
+  EXPECT_TRUE(h.finished);
+  EXPECT_EQ(h.stamp, "2026-01-02 09:00:00");
+  EXPECT_EQ(std::vector<int>({h.succeeded, h.failed, h.unsent}), std::vector<int>({3, 0, 0}));
+  test::RemoveTree(data);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "support/process.h"
 #include "support/test_env.h"
+#include "platform/sys.h"
 #include "values/services.h"
 
 extern char** environ;
@@ -169,6 +170,68 @@ TEST(MessageBoxDeathTest, DialogShowsIconAndCaptionAndGivesTheButtonPressed) {
   };
   // The server must be gone before the exit: it holds the death test's pipe.
   auto run = [] { std::exit(ShowBoxes(std::begin(cases), std::end(cases)) ? 7 : 1); };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(7), "");
+}
+
+// A question with buttons of the program's own: the one pressed gives its index, Enter the
+// default's, and a close no choice at all (-1).
+struct ChoiceCase {
+  const char* press;  // a button's label; "" for Enter; null to close the window
+  int defaultIndex;
+  int result;
+};
+const ChoiceCase* g_choice = nullptr;
+
+gboolean AnswerChoice(gpointer) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w != nullptr; w = w->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    GtkDialog* dialog = GTK_DIALOG(w->data);
+    if (g_choice->press == nullptr) {
+      gtk_window_close(GTK_WINDOW(dialog));
+    } else if (*g_choice->press == '\0') {
+      gtk_window_activate_default(GTK_WINDOW(dialog));
+    } else {
+      for (gint id = 0; id < 8; ++id) {
+        GtkWidget* b = gtk_dialog_get_widget_for_response(dialog, id);
+        if (b != nullptr && std::string_view(gtk_button_get_label(GTK_BUTTON(b))) == g_choice->press)
+          gtk_button_clicked(GTK_BUTTON(b));
+      }
+    }
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
+TEST(MessageBoxDeathTest, AChoiceGivesTheIndexOfItsButton) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static const ChoiceCase cases[] = {
+      {"全部重新兑换", 0, 1}, {"取消", 0, 2}, {"", 0, 0}, {"", 1, 1}, {nullptr, 0, -1},
+  };
+  auto run = [] {
+    bool ok = false;
+    {
+      XServer x;
+      if (!x.display.empty()) {
+        setenv("DISPLAY", x.display.c_str(), 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        setenv("GDK_GL", "disable", 1);
+        g_timeout_add(50, AnswerChoice, nullptr);
+        ok = true;
+        for (const ChoiceCase& c : cases) {
+          g_choice = &c;
+          const int r = platform::AskChoice("上次兑换到第 3 个停止了。", "信息：",
+                                            {"继续", "全部重新兑换", "取消"}, c.defaultIndex);
+          if (r != c.result) {
+            std::fprintf(stderr, "pressed %s: %d\n", c.press == nullptr ? "(closed)" : c.press, r);
+            ok = false;
+          }
+        }
+        gdk_display_close(gdk_display_get_default());
+      }
+    }
+    std::exit(ok ? 7 : 1);
+  };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(7), "");
 }
 

@@ -354,11 +354,12 @@ TEST_F(AppTest, LoginThenRedeemEveryCodeTwiceWithTheLoginCookie) {
   const auto logins = server.Record("login");
   ASSERT_EQ(logins.back().method, "POST");
   // The answer to the login carries the session cookie; it is HttpOnly, so only the store
-  // can hand it on. The click below must find it there at once; a second click redeems the
-  // whole list again.
+  // can hand it on. The click below must find it there at once; a second click asks, and
+  // 全部重新兑换 redeems the whole list again.
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    RedeemAllOnce(app, window, server, codes, kLongWaitMs);
+    RedeemAllOnce(app, window, server, codes, kLongWaitMs,
+                  round == 1 ? std::vector<std::string>{} : kAllAgainKeys);
   }
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
@@ -589,12 +590,33 @@ TEST_F(AppTest, ClosingDuringARunEndsItAtOnce) {
   CloseDuringARun(app, window, held, folder_, 2000, kLongWaitMs);
 }
 
-TEST_F(AppTest, TheListIsReadOnceAndClicksDuringARunSendNothing) {
+TEST_F(AppTest, TheButtonStopsARunAndTheNextClickGoesOn) {
   HeldExchange held;
   AppProcess app;
   const std::string window = StartOnHeldSite(app, held, "C1\r\nC2\r\n");
   ASSERT_FALSE(window.empty());
-  ClicksDuringARunSendNothing(app, window, held, folder_ + "/Quorvel", kLongWaitMs);
+  StopDuringARun(app, window, held, folder_, false, {"Escape"}, kLongWaitMs);
+}
+
+TEST_F(AppTest, EscapeStopsARun) {
+  HeldExchange held;
+  AppProcess app;
+  const std::string window = StartOnHeldSite(app, held, "C1\r\nC2\r\n");
+  ASSERT_FALSE(window.empty());
+  StopDuringARun(app, window, held, folder_, true, {"Escape"}, kLongWaitMs);
+}
+
+TEST_F(AppTest, ASecondProgramOnTheListSendsNothingWhileTheFirstRuns) {
+  HeldExchange held;
+  AppProcess first, second;
+  const std::string window = StartOnHeldSite(first, held, "C1\r\nC2\r\n");
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(second.Start(folder_, {"--page", "about:blank", "--exchange-host",
+                           "127.0.0.1:" + std::to_string(held.Port())}))
+      << second.Error();
+  const std::string other = SecondMainWindow(window, kLongWaitMs);
+  ASSERT_FALSE(other.empty()) << second.Stderr();
+  ASecondProgramOnTheListSendsNothing(first, window, second, other, held, kLongWaitMs);
 }
 
 }  // namespace

@@ -380,6 +380,10 @@ void TypeText(const std::string& window, const std::string& text) {
   Xdo({"type", "--delay", "30", text});
 }
 
+void Activate(const std::string& window) {
+  Xdo({"windowactivate", "--sync", window});
+}
+
 void ClickAt(const std::string& window, int x, int y) {
   // No --sync: it waits for the pointer to move, which never happens when it is there already.
   Xdo({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});

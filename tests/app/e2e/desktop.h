@@ -102,6 +102,9 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);
 // Sends keys to a window after giving it the focus, as typing into it would.
 void PressKeys(const std::string& window, const std::vector<std::string>& keys);
 void TypeText(const std::string& window, const std::string& text);
+// Raises the window and gives it the focus, as a click on its title bar would: windows that
+// lie over each other then take clicks where the test means them.
+void Activate(const std::string& window);
 // A left click at x,y of the window's client area.
 void ClickAt(const std::string& window, int x, int y);
 

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -279,10 +280,11 @@ TEST_F(ExeTest, RedeemsEveryCodeWithTheStoredLoginTwice) {
   const std::string countCaption = WindowTitle(window);
   EXPECT_EQ(countCaption.rfind(Utf8(Gbk("Tessaro（6个）")), 0), 0u) << countCaption;
 
-  // A second click redeems the whole list again.
+  // A second click asks, and 全部重新兑换 redeems the whole list again.
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    RedeemAllOnce(app, window, server, codes, kLongWaitMs);
+    RedeemAllOnce(app, window, server, codes, kLongWaitMs,
+                  round == 1 ? std::vector<std::string>{} : kAllAgainKeys);
   }
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
@@ -371,6 +373,8 @@ TEST_F(ExeTest, KeysOutsideThePageStartARunOnlyThroughTheButton) {
     for (const std::string& k : c.keys) keys += k + " ";
     SCOPED_TRACE(keys);
     server.ClearRecord();
+    // A list never run: a run before would be asked about first.
+    std::remove((folder_ + "/兑换结果.txt").c_str());
     AppProcess app;
     ASSERT_TRUE(Start(app, {"--page", "about:blank", "--exchange-host",
                             "127.0.0.1:" + std::to_string(server.Port())}))
@@ -537,12 +541,34 @@ TEST_F(ExeTest, ClosingDuringARunEndsItAtOnce) {
   CloseDuringARun(app, window, held, folder_, 2000, kLongWaitMs);
 }
 
-TEST_F(ExeTest, TheListIsReadOnceAndClicksDuringARunSendNothing) {
+TEST_F(ExeTest, TheButtonStopsARunAndTheNextClickGoesOn) {
   HeldExchange held;
   AppProcess app;
   const std::string window = StartOnHeldSite(app, held, "C1\r\nC2\r\n");
   ASSERT_FALSE(window.empty());
-  ClicksDuringARunSendNothing(app, window, held, folder_ + "/Quorvel", kLongWaitMs);
+  // A Yes/No box has no Escape there: No is Tab, then Enter.
+  StopDuringARun(app, window, held, folder_, false, {"Tab", "Return"}, kLongWaitMs);
+}
+
+TEST_F(ExeTest, EscapeStopsARun) {
+  HeldExchange held;
+  AppProcess app;
+  const std::string window = StartOnHeldSite(app, held, "C1\r\nC2\r\n");
+  ASSERT_FALSE(window.empty());
+  StopDuringARun(app, window, held, folder_, true, {"Tab", "Return"}, kLongWaitMs);
+}
+
+TEST_F(ExeTest, ASecondProgramOnTheListSendsNothingWhileTheFirstRuns) {
+  HeldExchange held;
+  AppProcess first, second;
+  const std::string window = StartOnHeldSite(first, held, "C1\r\nC2\r\n");
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(Start(second, {"--page", "about:blank", "--exchange-host",
+                            "127.0.0.1:" + std::to_string(held.Port())}))
+      << second.Error();
+  const std::string other = SecondMainWindow(window, kLongWaitMs);
+  ASSERT_FALSE(other.empty()) << second.Stderr();
+  ASecondProgramOnTheListSendsNothing(first, window, second, other, held, kLongWaitMs);
 }
 
 }  // namespace

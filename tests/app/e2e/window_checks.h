@@ -112,15 +112,33 @@ inline void ExpectInRunOrder(const std::vector<std::string>& seen,
   }
 }
 
+// The keys that choose 全部重新兑换 in the question before a run of a list that has been
+// run whole: the focus is on the default, 取消, and the button before it is the one.
+inline const std::vector<std::string> kAllAgainKeys = {"shift+Tab", "space"};
+
 // One run: a click on "兑换", the captions watched until "领取完毕" shows, every code sent
-// in file order with the login cookie, and the message closed with the keyboard.
+// in file order with the login cookie, and the message closed with the keyboard. A list
+// run before asks first; againKeys answer that question.
 inline void RedeemAllOnce(AppProcess& app, const std::string& window, EventServer& server,
-                          const std::vector<std::string>& codes, int timeoutMs) {
+                          const std::vector<std::string>& codes, int timeoutMs,
+                          const std::vector<std::string>& againKeys = {}) {
   // The run starts from whatever caption the window shows: the count of codes, or the last
   // caption of the run before, which may still be seen after the click.
   const std::vector<std::string> order = RunCaptions(WindowTitle(window), codes.size());
   server.ClearRecord();
   ClickAt(window, kButtonX, kButtonY);
+  if (!againKeys.empty()) {
+    const std::string question = WaitForWindow("^信息：$", timeoutMs, &app);
+    ASSERT_FALSE(question.empty()) << "no question before the run again; " << app.Stderr();
+    EXPECT_TRUE(server.Record("exchange").empty()) << "sent before the question was answered";
+    PressKeys(question, againKeys);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const auto ids = FindWindows("^信息：$");
+          return std::find(ids.begin(), ids.end(), question) == ids.end();
+        },
+        timeoutMs));
+  }
   std::vector<std::string> seen;
   std::string done;
   WaitUntil(
@@ -346,29 +364,108 @@ inline void CloseDuringARun(AppProcess& app, const std::string& window, HeldExch
   EXPECT_FALSE(boxSeen) << "a question or message after the close";
   held.Release();
   EXPECT_EQ(held.Keys(), (std::vector<std::string>{"fault-1", "fault-2", "fault-3"}));
+  // The code in flight broke off; the one never reached is written as not sent.
   const std::vector<std::string> lines = ResultsFileLines(folder);
-  ASSERT_GE(lines.size(), 5u) << ReadFileText(folder + "/兑换结果.txt");
-  EXPECT_NE(lines[0].find("\t失败 3 个"), std::string::npos) << lines[0];
-  EXPECT_EQ(lines.back().rfind("3\tfault-3\t失败\t中断\t", 0), 0u) << lines.back();
+  ASSERT_EQ(lines.size(), 6u) << ReadFileText(folder + "/兑换结果.txt");
+  EXPECT_NE(lines[0].find("\t失败 4 个\t已关闭"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[4].rfind("3\tfault-3\t失败\t中断\t", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[5].rfind("4\tD4\t失败\t未发送\t", 0), 0u) << lines[5];
 }
 // The code list is read once, at the start: rewritten before the click, it changes nothing.
-// The button is disabled while the run goes on: clicks then send nothing more.
-inline void ClicksDuringARunSendNothing(AppProcess& app, const std::string& window,
-                                        HeldExchange& held, const std::string& listPath,
-                                        int timeoutMs) {
-  test::WriteFileText(listPath, "X1\r\nX2\r\nX3\r\n");
+// While the run goes the button reads 停止: a click on it (or Escape, with escape) lets the
+// code under way end and sends nothing more; the end question (answered with noKeys) counts
+// the code not reached, and the file says so. The next click asks whether to go on, and
+// Enter goes on with the code not sent. The code list must be "C1\r\nC2\r\n".
+inline void StopDuringARun(AppProcess& app, const std::string& window, HeldExchange& held,
+                           const std::string& folder, bool escape,
+                           const std::vector<std::string>& noKeys, int timeoutMs) {
+  test::WriteFileText(folder + "/Quorvel", "X1\r\nX2\r\nX3\r\n");
   ClickAt(window, kButtonX, kButtonY);
-  ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, timeoutMs));
-  ClickAt(window, kButtonX, kButtonY);
-  ClickAt(window, kButtonX, kButtonY);
+  ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, timeoutMs)) << app.Stderr();
+  if (escape) {
+    PressKeys(window, {"Escape"});
+  } else {
+    ClickAt(window, kButtonX, kButtonY);
+  }
+  // The stop is taken in while the answer is held: the window handles its events in
+  // order, so pings answered after it show it handled.
+  PingProbe probe(window, 50, 2000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  probe.Stop();
+  EXPECT_GT(probe.Sent(), 0);
+  EXPECT_EQ(probe.Unanswered(), 0);
   held.Release();
-  const std::string box = WaitForWindow("^信息：$", timeoutMs);
+  std::string box = WaitForWindow("^信息：$", timeoutMs);
+  ASSERT_FALSE(box.empty()) << app.Stderr();
+  EXPECT_EQ(WindowTitle(window), Succeeded(1));
+  PressKeys(box, noKeys);
+  ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
+  EXPECT_EQ(held.Keys(), (std::vector<std::string>{"C1"}));
+  std::vector<std::string> lines = ResultsFileLines(folder);
+  ASSERT_EQ(lines.size(), 4u) << ReadFileText(folder + "/兑换结果.txt");
+  EXPECT_NE(lines[0].find("\t成功 1 个\t失败 1 个\t已停止\t"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[3].rfind("2\tC2\t失败\t未发送\t", 0), 0u) << lines[3];
+
+  // Going on: the question, then the code not sent, alone.
+  ClickAt(window, kButtonX, kButtonY);
+  box = WaitForWindow("^信息：$", timeoutMs);
+  ASSERT_FALSE(box.empty()) << app.Stderr();
+  PressKeys(box, {"Return"});  // 继续
+  ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 2; }, timeoutMs)) << app.Stderr();
+  const auto questionGone = [&](const std::string& shown) {
+    const auto ids = FindWindows("^信息：$");
+    return std::find(ids.begin(), ids.end(), shown) == ids.end();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return questionGone(box); }, timeoutMs));
+  box = WaitForWindow("^信息：$", timeoutMs);
   ASSERT_FALSE(box.empty()) << app.Stderr();
   PressKeys(box, {"Return"});
   ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
-  // Whatever the clicks left queued has been handled before the program ends.
-  EXPECT_EQ(CloseWithKeyboard(app, window, timeoutMs), 0) << app.Stderr();
   EXPECT_EQ(held.Keys(), (std::vector<std::string>{"C1", "C2"}));
+  lines = ResultsFileLines(folder);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_NE(lines[4].find("\t继续 1 个\t成功 1 个\t失败 0 个\t已写完\t"), std::string::npos)
+      << lines[4];
+  EXPECT_EQ(CloseWithKeyboard(app, window, timeoutMs), 0) << app.Stderr();
+}
+
+// The window of a second program, beside first's: once it shows.
+inline std::string SecondMainWindow(const std::string& first, int timeoutMs) {
+  std::string other;
+  WaitUntil(
+      [&] {
+        for (const std::string& id : FindWindows("^Tessaro"))
+          if (id != first) other = id;
+        return !other.empty();
+      },
+      timeoutMs);
+  return other;
+}
+
+// Two programs on one list: the second may open, but its click sends nothing while the
+// first one runs, and says why.
+inline void ASecondProgramOnTheListSendsNothing(AppProcess& first, const std::string& window,
+                                                AppProcess& second, const std::string& other,
+                                                HeldExchange& held, int timeoutMs) {
+  // The two windows lie over each other, in the middle of the screen.
+  Activate(window);
+  ClickAt(window, kButtonX, kButtonY);
+  ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, timeoutMs)) << first.Stderr();
+  Activate(other);
+  ClickAt(other, kButtonX, kButtonY);
+  const std::string box = WaitForWindow("^信息：$", timeoutMs);
+  ASSERT_FALSE(box.empty()) << second.Stderr();
+  PressKeys(box, {"Return"});
+  ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
+  EXPECT_EQ(held.Requests(), 1);
+  held.Release();
+  const std::string end = WaitForWindow("^信息：$", timeoutMs);
+  ASSERT_FALSE(end.empty()) << first.Running() << first.Stderr();
+  PressKeys(end, {"Return"});
+  ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, timeoutMs));
+  EXPECT_EQ(held.Keys(), (std::vector<std::string>{"C1", "C2"}));
+  EXPECT_EQ(CloseWithKeyboard(second, other, timeoutMs), 0) << second.Stderr();
+  EXPECT_EQ(CloseWithKeyboard(first, window, timeoutMs), 0) << first.Stderr();
 }
 
 }  // namespace tessaro::test
