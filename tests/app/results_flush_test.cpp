@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/code_list.h"
 #include "app/results.h"
 #include "app/run.h"
 #include "support/event_server_env.h"
@@ -110,17 +112,22 @@ TEST(ResultsFileFlushTest, AFailedFlushOrCloseLeavesTheBlockIncomplete) {
   }
 }
 
-// Stands in for the window: keeps the end message, answers every question No.
+// Stands in for the window: keeps the end message, and answers every question against its
+// default, so a run without a login starts and a finished one is not retried.
 class EndMessageView : public RunView {
  public:
   void SetCaption(const TextValue&) override {}
   void SetButtonEnabled(bool) override {}
   void ShowFinished(const std::string& text) override { message = text; }
-  bool AskYesNo(const std::string& text) override {
+  bool AskYesNo(const std::string& text, bool yesIsDefault) override {
     message = text;
-    return false;
+    return !yesIsDefault;
   }
   bool Closing() const override { return false; }
+  bool Stopping() const override { return false; }
+  void ClearStop() override {}
+  void SetButtonText(const std::string&) override {}
+  int AskChoice(const std::string&, const std::vector<std::string>&, int) override { return -1; }
   std::string message;
 };
 
@@ -130,16 +137,13 @@ TEST(ResultsFileFlushTest, TheEndMessageSaysTheFileIsIncompleteWhenItsFlushFails
   const std::string folder = test::MakeTempDir("results-flush-run");
   ASSERT_FALSE(folder.empty());
   const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-  ValueArray<TextValue> codes;
-  codes.Append("A");
-  codes.Append("B");
-  const std::vector<bool> sendable = {true, true};
+  const CodeList codes = ParseCodeList(ByteSet(std::string("A\r\nB\r\n")));
   HTTP类 http;
   EndMessageView view;
   std::int32_t redeemCount = 0;
   {
     FailingCall fail(Failing::kFsync);
-    RedeemAll(http, {codes, sendable, host, folder, ""}, redeemCount, view);
+    RedeemAll(http, {codes, host, folder, ""}, redeemCount, view);
   }
   const std::string file = folder + "/" + std::string(ResultsFile::kName);
   EXPECT_NE(view.message.find("结果写入 " + file + " 时出错，文件不完整。"), std::string::npos)

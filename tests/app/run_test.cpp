@@ -531,7 +531,7 @@ TEST_F(RunResultsTest, TheFileShowsEachCodeAsSent) {
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 5u);
   ExpectHeader(lines[0], "兑换 3 个\t成功 3 个\t失败 0 个\t已写完");
-  const std::string ok = "|成功|已应答|200|" + kNotLoggedIn;
+  const std::string ok = "|成功|已应答|200|" + kOk;
   EXPECT_EQ(WithoutTime(lines[2]), "1|A&B=C" + ok);
   EXPECT_EQ(WithoutTime(lines[3]), "2|中文码" + ok);
   EXPECT_EQ(WithoutTime(lines[4]), "3|%41" + ok);
@@ -555,7 +555,7 @@ TEST_F(RunResultsTest, ARedirectWithoutEndIsAnsweredWithItsLastStatus) {
   std::int32_t redeemCount = 0;
   EXPECT_EQ(Run(ListOf("fault-loop\r\n"), view, redeemCount, folder_), RunEnd::kFinished);
   EXPECT_EQ(view.events,
-            (std::vector<std::string>{"button off", Started(), Going(1, 1), Status(1, 302),
+            (std::vector<std::string>{"button off", Started(), "button 停止", "button on", Going(1, 1), Status(1, 302),
                                       Ended(0, 1, "HTTP 状态码 1 个", Written(),
                                             Answers({}, {{1, "redirect loop"}})),
                                       "button 兑换", "button on"}));
@@ -882,8 +882,12 @@ TEST_F(RunResultsTest, ClosingEndsTheRunAtOnceWhereverItIs) {
       EXPECT_EQ(Run(ListOf(std::string(code) + "\r\nB\r\n"), view, redeemCount, folder),
                 RunEnd::kClosed);
       EXPECT_EQ(view.events,
-                (std::vector<std::string>{"button off", Started(), Going(1, 2), "close"}));
-      EXPECT_EQ(WithoutTime(ResultLines(folder + "/兑换结果.txt").back()), line);
+                (std::vector<std::string>{"button off", Started(), "button 停止", "button on", Going(1, 2), "close"}));
+      // Code 1's line in this run's block, the newest; the rest of the block is not sent.
+      std::string newest;
+      for (const std::string& l : ResultLines(folder + "/兑换结果.txt"))
+        if (Fields(l)[0] == "1") newest = l;
+      EXPECT_EQ(WithoutTime(newest), line);
     }
     EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A", "fault-404"}));
     test::RemoveTree(folder);
@@ -931,7 +935,7 @@ TEST_F(RunResultsTest, ACodeNeverSentIsNotSentEverywhere) {
   EXPECT_EQ(SentKeys(), (std::vector<std::string>{"fault-500", "fault-500", "fault-404"}));
   EXPECT_EQ(view.events,
             (std::vector<std::string>{
-                "button off", Started(), Going(1, 5), Status(1, 500), Going(2, 5), NotSent(2), Going(3, 5),
+                "button off", Started(), "button 停止", "button on", Going(1, 5), Status(1, 500), Going(2, 5), NotSent(2), Going(3, 5),
                 Status(3, 500), Going(4, 5), Status(4, 404), GoOn("HTTP 状态码 404"),
                 // A retry could not send the long one either: it is not offered.
                 Ended(0, 5, "HTTP 状态码 3 个，未发送 2 个", Written(),
@@ -956,11 +960,11 @@ TEST_F(RunResultsTest, AnAnswerThatAsksForALoginStopsThePassAndAsks) {
     EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A", "fault-login"}));
     EXPECT_EQ(view.events,
               (std::vector<std::string>{
-                  "button off", Started(), Going(1, 4), Ok(1), Going(2, 4), NotLoggedIn(2),
+                  "button off", Started(), "button 停止", "button on", Going(1, 4), Ok(1), Going(2, 4), NotLoggedIn(2),
                   LoginQuestion(kLoginPage, 2),
                   Ended(1, 3, "未登录 1 个，未发送 2 个", Written(),
                         Answers({{1, kOk}}, {{1, kLoginPage}})),
-                  "button on"}));
+                  "button 兑换", "button on"}));
     const std::vector<std::string> lines = ResultLines(File());
     ASSERT_EQ(lines.size(), 6u);
     ExpectHeader(lines[0], "兑换 4 个\t成功 1 个\t失败 3 个\t已写完");
@@ -982,7 +986,7 @@ TEST_F(RunResultsTest, AnAnswerThatAsksForALoginStopsThePassAndAsks) {
                                                     "fault-401"}));
     EXPECT_EQ(view.events,
               (std::vector<std::string>{
-                  "button off", Started(), Going(1, 4), NotLoggedIn(1),
+                  "button off", Started(), "button 停止", "button on", Going(1, 4), NotLoggedIn(1),
                   LoginQuestion(kLoginPage, 3), Going(2, 4), Ok(2), Going(3, 4), NotLoggedIn(3),
                   Going(4, 4), NotLoggedIn(4),
                   Ended(1, 3, "未登录 3 个", kNoFile,
@@ -993,7 +997,7 @@ TEST_F(RunResultsTest, AnAnswerThatAsksForALoginStopsThePassAndAsks) {
                   Retrying(3, 3, 4), RetryFailed(3, 3, 4, "未登录"),
                   Ended(0, 3, "未登录 3 个", kNoFile,
                         Answers({}, {{2, kLoginPage}, {1, Refused(401)}})),
-                  "button on"}));
+                  "button 兑换", "button on"}));
   }
   {
     // A cookie of the site, but none of a login: the site's own answer stops the run.
@@ -1006,11 +1010,11 @@ TEST_F(RunResultsTest, AnAnswerThatAsksForALoginStopsThePassAndAsks) {
     EXPECT_EQ(Run(ListOf("A\r\nB\r\nC\r\n"), view, redeemCount), RunEnd::kFinished);
     EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A"}));
     EXPECT_EQ(view.events,
-              (std::vector<std::string>{"button off", Started(), Going(1, 3), NotLoggedIn(1),
+              (std::vector<std::string>{"button off", Started(), "button 停止", "button on", Going(1, 3), NotLoggedIn(1),
                                         LoginQuestion(kNotLoggedIn, 2),
                                         Ended(0, 3, "未登录 1 个，未发送 2 个", kNoFile,
                                               Answers({}, {{1, kNotLoggedIn}})),
-                                        "button on"}));
+                                        "button 兑换", "button on"}));
     inet::InternetSetCookieA(server().Url("/").c_str(), "cfvisit",
                              "x; expires=Thu, 01-Jan-1970 00:00:01 GMT");
   }
@@ -1026,7 +1030,7 @@ TEST_F(RunResultsTest, WithoutAnyCookieTheRunAsksBeforeItStarts) {
     SCOPED_TRACE("No");
     RecordingView view;
     std::int32_t redeemCount = 0;
-    EXPECT_EQ(Run(ListOf("A\r\nB\r\n"), view, redeemCount, folder_), RunEnd::kFinished);
+    EXPECT_EQ(Run(ListOf("A\r\nB\r\n"), view, redeemCount, folder_), RunEnd::kNotStarted);
     EXPECT_EQ(SentKeys(), std::vector<std::string>{});
     EXPECT_EQ(view.events, (std::vector<std::string>{"button off", question, "button on"}));
     EXPECT_NE(access(File().c_str(), F_OK), 0) << "no block for a run that never started";
@@ -1038,9 +1042,9 @@ TEST_F(RunResultsTest, WithoutAnyCookieTheRunAsksBeforeItStarts) {
     std::int32_t redeemCount = 0;
     EXPECT_EQ(Run(ListOf("A\r\nB\r\n"), view, redeemCount, folder_), RunEnd::kFinished);
     EXPECT_EQ(SentKeys(), (std::vector<std::string>{"A"}));
-    ASSERT_GE(view.events.size(), 5u);
+    ASSERT_GE(view.events.size(), 7u);
     EXPECT_EQ(view.events[1], question);
-    EXPECT_EQ(view.events[4], NotLoggedIn(1));
+    EXPECT_EQ(view.events[6], NotLoggedIn(1));
   }
   {
     SCOPED_TRACE("an empty list asks nothing");
@@ -1289,12 +1293,12 @@ TEST(ResultsTextTest, CodesAreWrittenSoTheirBytesCanBeToldExactly) {
 }
 
 // The question after three failures in a row, and the end question of a stopped pass.
-std::string StoppedQuestion(int succeeded, int failed, int unreached, const std::string& where,
-                            const std::string& answers) {
+std::string StoppedQuestion(int succeeded, int failed, const std::string& reasons,
+                            int unreached, const std::string& where, const std::string& answers) {
   return "question 领取完毕：成功 " + std::to_string(succeeded) + " 个，失败 " +
-         std::to_string(failed) + " 个。\r\n已停止：" + std::to_string(unreached) +
-         " 个兑换码没有发送。\r\n" + answers + where + "\r\n是否重试失败的 " +
-         std::to_string(failed) + " 个兑换码？";
+         std::to_string(failed) + " 个（" + reasons + "）。\r\n已停止：" +
+         std::to_string(unreached) + " 个兑换码没有发送。\r\n" + answers + where +
+         "\r\n是否重试失败的 " + std::to_string(failed) + " 个兑换码？";
 }
 std::string GoOnChoice(int reached, int succeeded, int failed, int unsent) {
   return "choice 上次兑换到第 " + std::to_string(reached) + " 个停止了（成功 " +
@@ -1323,12 +1327,13 @@ TEST_F(RunResultsTest, AStopEndsThePassAfterTheCodeUnderWay) {
             (std::vector<std::string>{
                 "button off", Started(), "button 停止", "button on", Going(1, 5), Ok(1),
                 Going(2, 5), Status(2, 500), Going(3, 5), Ok(3),
-                StoppedQuestion(2, 3, 2, Written(), Answers({{2, kNotLoggedIn}, {1, Refused(500)}})),
+                StoppedQuestion(2, 3, "HTTP 状态码 1 个，未发送 2 个", 2, Written(),
+                                Answers({{2, kOk}}, {{1, Refused(500)}})),
                 "button 兑换", "button on"}));
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 7u);
   ExpectHeader(lines[0], "兑换 5 个\t成功 2 个\t失败 3 个\t已停止");
-  EXPECT_EQ(WithoutTime(lines[4]), "3|B|成功|已应答|200|" + kNotLoggedIn);
+  EXPECT_EQ(WithoutTime(lines[4]), "3|B|成功|已应答|200|" + kOk);
   EXPECT_EQ(WithoutTime(lines[5]), "4|C|失败|未发送||");
   EXPECT_EQ(WithoutTime(lines[6]), "5|D|失败|未发送||");
 
@@ -1342,7 +1347,8 @@ TEST_F(RunResultsTest, AStopEndsThePassAfterTheCodeUnderWay) {
   ASSERT_GE(again.events.size(), 8u);
   EXPECT_EQ(again.events[1], GoOnChoice(3, 2, 1, 2));
   EXPECT_EQ(again.events[6], Ok(1));
-  EXPECT_EQ(again.events[7], StoppedQuestion(1, 4, 4, Written(), Answers({{1, kNotLoggedIn}})));
+  EXPECT_EQ(again.events[7],
+            StoppedQuestion(1, 4, "未发送 4 个", 4, Written(), Answers({{1, kOk}})));
 }
 
 // Going on after a stop sends only the codes that did not succeed, in file order; after a
@@ -1396,7 +1402,7 @@ TEST_F(RunResultsTest, TheNextRunOfAListGoesOnWhereItStopped) {
   ASSERT_GT(std::distance(go, lines.end()), 4);
   ExpectHeader(*go, "继续 3 个\t成功 2 个\t失败 1 个\t已写完");
   EXPECT_EQ(WithoutTime(*(go + 2)), "2|fault-500|失败|已应答|500|兑换码无效 500");
-  EXPECT_EQ(WithoutTime(*(go + 3)), "4|C|成功|已应答|200|" + kNotLoggedIn);
+  EXPECT_EQ(WithoutTime(*(go + 3)), "4|C|成功|已应答|200|" + kOk);
 
   // All done: the question defaults to 取消.
   server().ClearRecord();
@@ -1416,7 +1422,7 @@ TEST_F(RunResultsTest, TheBlockNamesItsList) {
   RecordingView view;
   std::int32_t redeemCount = 0;
   const std::string listPath = folder_ + "/Quorvel";
-  EXPECT_EQ(RedeemAll(http_, {list.codes, list.sendable, host_, folder_, "", listPath},
+  EXPECT_EQ(RedeemAll(http_, {list, host_, folder_, "", listPath},
                       redeemCount, view),
             RunEnd::kFinished);
   const std::vector<std::string> lines = ResultLines(File());
@@ -1424,13 +1430,14 @@ TEST_F(RunResultsTest, TheBlockNamesItsList) {
   const std::vector<std::string> f = Fields(lines[0]);
   ASSERT_EQ(f.size(), 7u) << lines[0];
   EXPECT_EQ(f[4], "已写完");
-  EXPECT_EQ(f[5], "摘要 " + ListDigest(list.codes));
+  EXPECT_EQ(f[5], "摘要 " + ListDigest(list));
   EXPECT_EQ(f[6], "列表 " + listPath);
   EXPECT_TRUE(std::regex_match(f[5], std::regex("摘要 [0-9a-f]{64}"))) << f[5];
   // The same codes, however the file was saved, are the same list; other codes are not.
-  EXPECT_EQ(ListDigest(ListOf("A\n").codes), ListDigest(list.codes));
-  EXPECT_NE(ListDigest(ListOf("A\r\n\r\n").codes), ListDigest(list.codes));
-  EXPECT_NE(ListDigest(ListOf("AB\r\n").codes), ListDigest(ListOf("A\r\nB\r\n").codes));
+  EXPECT_EQ(ListDigest(ListOf("A\n")), ListDigest(list));
+  EXPECT_EQ(ListDigest(ListOf("A\r\n\r\n")), ListDigest(list));
+  EXPECT_NE(ListDigest(ListOf("A\r\nA\r\n")), ListDigest(list));
+  EXPECT_NE(ListDigest(ListOf("AB\r\n")), ListDigest(ListOf("A\r\nB\r\n")));
 }
 
 // Started by the test below as a process of its own: runs a list and dies at a caption,
@@ -1438,7 +1445,14 @@ TEST_F(RunResultsTest, TheBlockNamesItsList) {
 TEST(RunCrashChild, DiesDuringTheRun) {
   const char* folder = std::getenv("TESSARO_CRASH_FOLDER");
   const char* host = std::getenv("TESSARO_CRASH_HOST");
-  if (folder == nullptr || host == nullptr) GTEST_SKIP() << "started by its parent";
+  const char* session = std::getenv("TESSARO_CRASH_SESSION");
+  if (folder == nullptr || host == nullptr || session == nullptr) {
+    GTEST_SKIP() << "started by its parent";
+  }
+  // Logged in as the parent is: a process of its own has a cookie store of its own.
+  ASSERT_EQ(inet::InternetSetCookieA(("http://" + std::string(host) + "/").c_str(), "cfsession",
+                                     session),
+            1u);
   class Dying : public RecordingView {
    public:
     void SetCaption(const TextValue& caption) override {
@@ -1448,7 +1462,7 @@ TEST(RunCrashChild, DiesDuringTheRun) {
   const CodeList list = ListOf("A\r\nfault-500\r\nB\r\nC\r\nD\r\n");
   HTTP类 http;
   std::int32_t redeemCount = 0;
-  RedeemAll(http, {list.codes, list.sendable, host, folder, ""}, redeemCount, view);
+  RedeemAll(http, {list, host, folder, ""}, redeemCount, view);
 }
 
 // A run that crashed is cut short: the next one goes on with the codes that did not
@@ -1459,12 +1473,15 @@ TEST_F(RunResultsTest, AfterACrashTheNextRunGoesOnWhereItStopped) {
   ASSERT_GT(length, 0);
   test::SetEnv("TESSARO_CRASH_FOLDER", folder_.c_str());
   test::SetEnv("TESSARO_CRASH_HOST", host_.c_str());
+  const std::string session = server().Login("player1", "pw");
+  test::SetEnv("TESSARO_CRASH_SESSION", session.c_str());
   std::string error;
   pid_t child = test::SpawnChild(
       {std::string(self, static_cast<std::size_t>(length)), "--gtest_filter=RunCrashChild.*"},
       nullptr, "", &error);
   test::UnsetEnv("TESSARO_CRASH_FOLDER");
   test::UnsetEnv("TESSARO_CRASH_HOST");
+  test::UnsetEnv("TESSARO_CRASH_SESSION");
   ASSERT_GT(child, 0) << error;
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -1529,7 +1546,7 @@ TEST_F(RunResultsTest, AListRunByAnotherProcessIsNotSent) {
     ASSERT_NE(said.find("\nheld\n"), std::string::npos) << said;
     RecordingView view;
     std::int32_t redeemCount = 0;
-    const RunInput input{list.codes, list.sendable, host_, "", data, listPath};
+    const RunInput input{list, host_, "", data, listPath};
     EXPECT_EQ(RedeemAll(http_, input, redeemCount, view), RunEnd::kNotStarted);
     EXPECT_EQ(view.events, (std::vector<std::string>{
                                "button off", "message 另一个 Tessaro 正在兑换这个列表。",
