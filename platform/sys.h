@@ -180,9 +180,16 @@ std::string RunDirectory();
 // True for a character that separates the parts of a path: "/" on Linux; "\\" and "/" on
 // Windows.
 bool IsPathSeparator(char c);
+// The position of the last byte of text that is one of separators, reading text as the
+// characters of the system's code page: the ANSI code page on Windows (GBK on a Chinese
+// system, Shift-JIS on a Japanese one, none double-byte on a Western one or with UTF-8 as
+// the system's code page); GBK on Linux, where the text this is asked about is the
+// program's own. The second byte of a double-byte character is never taken for a
+// separator. npos when there is none.
+std::size_t FindLastSeparator(std::string_view text, std::string_view separators);
 // The last part of a path: what follows its last separator, or the whole path when it has
-// none. Paths here are the system's text, GBK on Windows: the second byte of a double-byte
-// character is never taken for a "\\" (0x5C, as in 運 and 表).
+// none. Paths here are the system's text, in the ANSI code page on Windows: the second byte
+// of a double-byte character is never taken for a "\\" (0x5C, as in GBK's 運 and 表).
 std::string_view LastPathPart(std::string_view path);
 // True when the path's last character is a separator, read as LastPathPart reads it.
 bool EndsWithPathSeparator(std::string_view path);
