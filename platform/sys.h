@@ -244,7 +244,8 @@ int ShowMessageBox(std::string_view textUtf8, std::string_view captionUtf8, std:
 // Runs the pending GTK events without waiting, on the GUI thread only; elsewhere, or when
 // GTK is not initialised, it does nothing.
 void ProcessPendingEvents();
-// Opens a URL in the user's default browser; false, quietly, when none can be started.
+// Opens a URL (UTF-8) in the user's default browser; false, quietly, when none can be
+// started.
 bool OpenInDefaultBrowser(std::string_view url);
 
 }  // namespace tessaro::platform
