@@ -75,7 +75,17 @@ bool OnWindowCreated(MainWindow& window, const std::string& program, CodeListPla
                              0x10 | 0x2000);
     return false;
   }
-  LoadCodeList(place.file, globals->codes);
+  // A list that is there but cannot be read is said so, with the system's reason, rather
+  // than shown as a list of 0 codes.
+  if (std::string why; !LoadCodeList(place.file, globals->codes, &why)) {
+    const std::string folder = platform::WorkingFolderUtf8();
+    const std::string path =
+        folder.empty() || platform::IsPathSeparator(folder.back())
+            ? folder + place.file
+            : folder + platform::PathSeparator() + place.file;
+    platform::ShowMessageBox(UnreadableListText(path, why), "错误", 0x10 | 0x2000);
+    return false;
+  }
   window.SetCaption(CountCaption(ArrayCount(globals->codes.codes)));
   return true;
 }

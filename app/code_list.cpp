@@ -120,10 +120,16 @@ CodeList ParseCodeList(ByteSet content) {
   return list;
 }
 
-void LoadCodeList(std::string_view pathUtf8, CodeList& list) {
+bool LoadCodeList(std::string_view pathUtf8, CodeList& list, std::string* reasonUtf8) {
   std::string content;
-  if (!platform::ReadWholeFileUtf8(pathUtf8, content)) content.clear();
+  const bool read = platform::ReadWholeFileUtf8(pathUtf8, content, reasonUtf8);
+  if (!read) content.clear();
   list = ParseCodeList(ByteSet(std::move(content)));
+  return read;
+}
+
+std::string UnreadableListText(std::string_view pathUtf8, std::string_view reasonUtf8) {
+  return "无法读取兑换码列表 " + std::string(pathUtf8) + "：" + std::string(reasonUtf8);
 }
 
 std::string MissingListText(std::string_view name, std::string_view folderUtf8) {

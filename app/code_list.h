@@ -33,9 +33,15 @@ struct CodeList {
 // - A file with no CR LF at all is split at LF, as Linux editors save it.
 CodeList ParseCodeList(ByteSet content);
 
-// Reads the file into list, releasing what list held. A missing, locked or unreadable file
-// and a folder all read as empty (no codes). The path is UTF-8, so any file name works.
-void LoadCodeList(std::string_view pathUtf8, CodeList& list);
+// Reads the file into list, releasing what list held; another program that has the file
+// open, for writing too, does not stop the read. A file that cannot be read at all (missing,
+// refused, a folder) reads as empty (no codes) and gives false, with the system's reason in
+// *reasonUtf8 when it is given. The path is UTF-8, so any file name works.
+bool LoadCodeList(std::string_view pathUtf8, CodeList& list, std::string* reasonUtf8 = nullptr);
+
+// The message when the code list is there but cannot be read: its path and the system's
+// reason (UTF-8).
+std::string UnreadableListText(std::string_view pathUtf8, std::string_view reasonUtf8);
 
 // The message when no code list was found: what the user is asked to do, then the list's
 // name and the folder it was looked for in (UTF-8).

@@ -98,10 +98,13 @@ std::string UserDataFolderUtf8();
 // a missing folder (and its parents) is made first. kNoFile on any failure.
 FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bool makeFolder);
 
-// The whole content of a regular file, read while no process may write it, as
-// ReadWholeFileDenyWrite reads it. False for a missing or unreadable file, a folder or a
-// conflict.
-bool ReadWholeFileUtf8(std::string_view pathUtf8, std::string& content);
+// The whole content of a regular file, read while other programs have it open for reading
+// or for writing, as Notepad reads (a spreadsheet keeps the file it shows open for
+// writing). False for a missing or unreadable file or a folder, with the system's reason,
+// in UTF-8 and the user's language, in *reasonUtf8 when it is given; content is then left
+// as it was.
+bool ReadWholeFileUtf8(std::string_view pathUtf8, std::string& content,
+                       std::string* reasonUtf8 = nullptr);
 // True when the path names an existing entry: a file, a folder or a link.
 bool PathExistsUtf8(std::string_view pathUtf8);
 // True for an existing folder, a link to one included.
