@@ -34,8 +34,7 @@ struct MainWindow::State {
   bool oleReady = false;
   bool busy = false;
   bool closing = false;
-  // The end of the session: a watcher on a thread of its own, and set whenever no work is
-  // in flight.
+  // The end of the session's watcher, while work is in flight.
   std::shared_ptr<struct SessionWatch> session;
 };
 
@@ -47,11 +46,13 @@ struct MainWindow::State {
 // written and the results file flushed.
 struct SessionWatch {
   HANDLE idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // set: no work in flight
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set: the thread has a queue
   HWND main = nullptr;
   HWND window = nullptr;  // the watcher's, made on its thread
   HANDLE thread = nullptr;
   ~SessionWatch() {
     if (thread != nullptr) CloseHandle(thread);
+    if (ready != nullptr) CloseHandle(ready);
     if (idle != nullptr) CloseHandle(idle);
   }
 };
@@ -138,6 +139,7 @@ State* StateOf(HWND window) {
 }
 
 void ApplyDpi(State* s, UINT dpi, const RECT* suggested);
+void StopSessionWatch(std::shared_ptr<SessionWatch>& session);
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
@@ -238,7 +240,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_DESTROY:
       // The control goes before its pane does.
       s->browser.reset();
-      if (s->session) SetEvent(s->session->idle);
+      StopSessionWatch(s->session);
       s->window = s->pane = s->label = s->button = nullptr;
       s->closing = true;
       PostQuitMessage(0);
@@ -305,9 +307,44 @@ DWORD WINAPI SessionThread(void* parameter) {
   watch->window = CreateWindowExW(0, kSessionClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                   c.hInstance, watch);
   MSG msg;
+  // The thread's queue exists from here on: a quit posted to it is no longer lost.
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  SetEvent(watch->ready);
   while (watch->window != nullptr && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
   if (watch->window != nullptr) DestroyWindow(watch->window);
   return 0;
+}
+
+// The watcher of one piece of work, from its start to its end: made only then, since a
+// second window thread in the process costs Wine's keyboard its state (Space on the button
+// went unanswered). The thread keeps its own reference: it may outlive the window.
+std::shared_ptr<SessionWatch> StartSessionWatch(HWND main) {
+  auto session = std::make_shared<SessionWatch>();
+  session->main = main;
+  ResetEvent(session->idle);
+  auto* held = new std::shared_ptr<SessionWatch>(session);
+  session->thread = CreateThread(
+      nullptr, 0,
+      [](void* p) -> DWORD {
+        std::unique_ptr<std::shared_ptr<SessionWatch>> own(
+            static_cast<std::shared_ptr<SessionWatch>*>(p));
+        return SessionThread(own->get());
+      },
+      held, 0, nullptr);
+  if (session->thread == nullptr) {
+    delete held;
+    return nullptr;
+  }
+  WaitForSingleObject(session->ready, 5000);
+  return session;
+}
+
+// The work is over: a session that ends now may end; the watcher's thread ends too.
+void StopSessionWatch(std::shared_ptr<SessionWatch>& session) {
+  if (!session) return;
+  SetEvent(session->idle);
+  PostThreadMessageW(GetThreadId(session->thread), WM_QUIT, 0, 0);
+  session.reset();
 }
 
 // Once for the process; the icons are the module's shared ones, never destroyed.
@@ -469,19 +506,6 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
                      s_->window, kButtonId);
   ApplyDpi(s_.get(), WindowDpi(s_->window), nullptr);
 
-  // The thread keeps its own reference to the watch: it may outlive this window.
-  auto session = std::make_shared<SessionWatch>();
-  session->main = s_->window;
-  auto* held = new std::shared_ptr<SessionWatch>(session);
-  session->thread = CreateThread(
-      nullptr, 0,
-      [](void* p) -> DWORD {
-        std::unique_ptr<std::shared_ptr<SessionWatch>> own(static_cast<std::shared_ptr<SessionWatch>*>(p));
-        return SessionThread(own->get());
-      },
-      held, 0, nullptr);
-  if (session->thread == nullptr) delete held;
-  s_->session = std::move(session);
 
   if (s_->oleReady && s_->pane != nullptr) {
     UseNewestBrowserEngine();
@@ -494,10 +518,7 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
 MainWindow::~MainWindow() {
   SetMessageFilter(nullptr, nullptr);
   Destroy();
-  if (s_->session && s_->session->thread != nullptr) {
-    PostThreadMessageW(GetThreadId(s_->session->thread), WM_QUIT, 0, 0);
-    WaitForSingleObject(s_->session->thread, 1000);
-  }
+  StopSessionWatch(s_->session);
   s_->browser.reset();
   if (s_->font != nullptr) DeleteObject(s_->font);
   if (s_->labelFont != nullptr) DeleteObject(s_->labelFont);
@@ -594,7 +615,11 @@ void MainWindow::SetBusy(bool busy) {
   s_->busy = busy;
   // The run is over once its owner says so (its results file ended): the end of the session
   // may go on.
-  if (s_->session) (busy ? ResetEvent : SetEvent)(s_->session->idle);
+  if (busy && !s_->session && s_->window != nullptr) {
+    s_->session = StartSessionWatch(s_->window);
+  } else if (!busy) {
+    StopSessionWatch(s_->session);
+  }
 }
 
 bool MainWindow::Closing() const {
