@@ -133,14 +133,18 @@ void ReadCodeList(MainWindow& window, const Options& options, bool& running) {
     window.Destroy();
     return;
   }
+  if (!read->error.empty()) {
+    // A list that is there but cannot be read ends the program as a missing one does, with
+    // the system's reason, rather than showing a list of 0 codes.
+    platform::ShowMessageBox(UnreadableListText(globals->listPath, read->error), "错误",
+                             0x10 | 0x2000);
+    window.Destroy();
+    return;
+  }
   globals->codes = std::move(read->list);
   globals->listRead = true;
   window.SetCaption(CountCaption(globals->codes.Count()));
   window.SetLabelText(UsageText(globals->codes.Count()));
-  if (!read->error.empty()) {
-    platform::ShowMessageBox("无法读取兑换码列表 " + globals->listPath + "：" + read->error,
-                             "错误", 0x10 | 0x2000);
-  }
   if (globals->clickWaiting && !window.Closing()) {
     globals->clickWaiting = false;
     OnButtonClicked(window, options, running);

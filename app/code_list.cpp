@@ -240,6 +240,10 @@ std::string_view CodeList::Code(std::int32_t n) const {
   return std::string_view(codes_).substr(at, codes_.find('\n', at) - at);
 }
 
+std::string UnreadableListText(std::string_view pathUtf8, std::string_view reasonUtf8) {
+  return "无法读取兑换码列表 " + std::string(pathUtf8) + "：" + std::string(reasonUtf8);
+}
+
 bool CodeList::Sendable(std::int32_t n) const {
   return !std::binary_search(unsendable_.begin(), unsendable_.end(), n);
 }
@@ -251,11 +255,9 @@ std::size_t CodeList::HeldBytes() const {
 
 std::string LoadCodeList(std::string_view pathUtf8, CodeList& list) {
   list = CodeList();
-  std::string content;
-  if (!platform::ReadWholeFileUtf8(pathUtf8, content)) {
-    if (platform::IsFolderUtf8(pathUtf8)) return "这是一个文件夹";
-    if (!platform::PathExistsUtf8(pathUtf8)) return "文件不存在";
-    return "文件打不开，或者另一个程序正在写入它";
+  std::string content, reason;
+  if (!platform::ReadWholeFileUtf8(pathUtf8, content, &reason)) {
+    return reason.empty() ? std::string("文件打不开") : reason;
   }
   list = ParseCodeList(ByteSet(std::move(content)));
   return {};

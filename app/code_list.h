@@ -54,10 +54,15 @@ class CodeList {
 // - A list ends at its 2,147,483,647th code, the most a count holds.
 CodeList ParseCodeList(ByteSet content);
 
-// Reads the file into list, releasing what list held. "" when it was read; otherwise the
-// list is empty and the result says why, in a few words (UTF-8). The path is UTF-8, so any
-// file name works.
+// Reads the file into list, releasing what list held; another program that has the file
+// open, for writing too, does not stop the read. "" when it was read; otherwise the list is
+// empty and the result is the system's reason (UTF-8, in the user's language). The path is
+// UTF-8, so any file name works.
 std::string LoadCodeList(std::string_view pathUtf8, CodeList& list);
+
+// The message when the code list is there but cannot be read: its path and the system's
+// reason (UTF-8).
+std::string UnreadableListText(std::string_view pathUtf8, std::string_view reasonUtf8);
 
 // How the program came to look for a list that is not there.
 enum class ListSearch {

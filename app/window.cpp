@@ -18,8 +18,8 @@ platform::WindowLayout Layout(const Options& options) {
   layout.clientWidth = 745;
   layout.clientHeight = 427;
   layout.browser = {"超文本浏览框1", 16, 0, 720, 384};
-  // The address comes from the command line, in the system's own text.
-  layout.browserStartUrl = platform::SystemTextToUtf8(options.pageUrl);
+  // The options are UTF-8 already: the command line is read as the system gives it.
+  layout.browserStartUrl = options.pageUrl;
   layout.label = {"标签1", 88, 388, 648, 39};
   // The usage text names the list's count: it comes once the list has been read.
   layout.labelText = "";

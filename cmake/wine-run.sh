@@ -13,6 +13,9 @@
 # and writes it into the prefix's registry itself, so a code page stored there beforehand
 # does not hold. LC_ALL=zh_CN.UTF-8 gives 936 even on a machine that has not generated that
 # locale (Wine reads the name, not the locale data); GetACP() is checked by a test.
+# TESSARO_WINE_LOCALE names another UTF-8 locale, for a Windows of another code page
+# (en_US.UTF-8: 1252, ja_JP.UTF-8: 932); a prefix keeps the code page it was first run with
+# while its server runs, so give each locale a prefix of its own.
 set -u
 stop=
 if [ "${1:-}" = --stop ]; then stop=1; shift; fi
@@ -49,25 +52,26 @@ if [ -n "$stop" ]; then
 fi
 
 export WINEPREFIX="$prefix" WINEDEBUG="${TESSARO_WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
-  LC_ALL=zh_CN.UTF-8
+  LC_ALL="${TESSARO_WINE_LOCALE:-zh_CN.UTF-8}"
 unset LANGUAGE
 
-# Wine writes Unix file names in the character set of the Unix locale: where zh_CN.UTF-8
+# Wine writes Unix file names in the character set of the Unix locale: where the locale
 # has not been generated, setlocale fails, Wine falls back to ASCII and no program can make
 # a file or folder with a Chinese name, as every Chinese Windows can. Such a machine gets
 # the locale beside the prefix (localedef, from Debian's locales), found through LOCPATH.
-if ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\{0,1\}8'; then
+language=${LC_ALL%%.*}
+if ! locale -a 2>/dev/null | grep -qix "$language\\.utf-\\{0,1\\}8"; then
   locales="$prefix.locale"
-  if [ ! -d "$locales/zh_CN.UTF-8" ]; then
+  if [ ! -d "$locales/$LC_ALL" ]; then
     mkdir -p "$locales"
     (
       flock 9
-      [ -d "$locales/zh_CN.UTF-8" ] ||
-        localedef -c -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8.new" >/dev/null 2>&1 &&
-        mv "$locales/zh_CN.UTF-8.new" "$locales/zh_CN.UTF-8"
+      [ -d "$locales/$LC_ALL" ] ||
+        localedef -c -i "$language" -f UTF-8 "$locales/$LC_ALL.new" >/dev/null 2>&1 &&
+        mv "$locales/$LC_ALL.new" "$locales/$LC_ALL"
     ) 9>"$locales.lock"
   fi
-  if [ -d "$locales/zh_CN.UTF-8" ]; then export LOCPATH="$locales"; fi
+  if [ -d "$locales/$LC_ALL" ]; then export LOCPATH="$locales"; fi
 fi
 
 if [ ! -f "$prefix/.tessaro-ready" ]; then

@@ -98,10 +98,13 @@ std::string UserDataFolderUtf8();
 // a missing folder (and its parents) is made first. kNoFile on any failure.
 FileHandle OpenFileForWritingUtf8(std::string_view pathUtf8, FileShare share, bool makeFolder);
 
-// The whole content of a regular file, read while no process may write it, as
-// ReadWholeFileDenyWrite reads it. False for a missing or unreadable file, a folder or a
-// conflict.
-bool ReadWholeFileUtf8(std::string_view pathUtf8, std::string& content);
+// The whole content of a regular file, read while other programs have it open for reading
+// or for writing, as Notepad reads (a spreadsheet keeps the file it shows open for
+// writing). False for a missing or unreadable file or a folder, with the system's reason,
+// in UTF-8 and the user's language, in *reasonUtf8 when it is given; content is then left
+// as it was.
+bool ReadWholeFileUtf8(std::string_view pathUtf8, std::string& content,
+                       std::string* reasonUtf8 = nullptr);
 // True when the path names an existing entry: a file, a folder or a link.
 bool PathExistsUtf8(std::string_view pathUtf8);
 // True for an existing folder, a link to one included.
@@ -201,9 +204,16 @@ bool RunFromInstalledFolder();
 // True for a character that separates the parts of a path: "/" on Linux; "\\" and "/" on
 // Windows.
 bool IsPathSeparator(char c);
+// The position of the last byte of text that is one of separators, reading text as the
+// characters of the system's code page: the ANSI code page on Windows (GBK on a Chinese
+// system, Shift-JIS on a Japanese one, none double-byte on a Western one or with UTF-8 as
+// the system's code page); GBK on Linux, where the text this is asked about is the
+// program's own. The second byte of a double-byte character is never taken for a
+// separator. npos when there is none.
+std::size_t FindLastSeparator(std::string_view text, std::string_view separators);
 // The last part of a path: what follows its last separator, or the whole path when it has
-// none. Paths here are the system's text, GBK on Windows: the second byte of a double-byte
-// character is never taken for a "\\" (0x5C, as in 運 and 表).
+// none. Paths here are the system's text, in the ANSI code page on Windows: the second byte
+// of a double-byte character is never taken for a "\\" (0x5C, as in GBK's 運 and 表).
 std::string_view LastPathPart(std::string_view path);
 // True when the path's last character is a separator, read as LastPathPart reads it.
 bool EndsWithPathSeparator(std::string_view path);
@@ -267,7 +277,8 @@ int AskChoice(std::string_view textUtf8, std::string_view captionUtf8,
 // Runs the pending GTK events without waiting, on the GUI thread only; elsewhere, or when
 // GTK is not initialised, it does nothing.
 void ProcessPendingEvents();
-// Opens a URL in the user's default browser; false, quietly, when none can be started.
+// Opens a URL (UTF-8) in the user's default browser; false, quietly, when none can be
+// started.
 bool OpenInDefaultBrowser(std::string_view url);
 
 }  // namespace tessaro::platform

@@ -92,16 +92,25 @@ add_test(NAME tessaro_http_exe_web
 # it for its host first and runs alone.
 set_tests_properties(tessaro_http_exe_web PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 RUN_SERIAL TRUE)
 
+# Save paths on Windows systems of other code pages (Western, Japanese) as on a Chinese one.
+add_test(NAME tessaro_http_exe_code_pages
+  COMMAND ${TESSARO_TEST_LAUNCHER} bash ${CMAKE_CURRENT_SOURCE_DIR}/tools/cli_code_page_test.sh
+    ${TESSARO_WINE_RUN} $<TARGET_FILE:tessaro-http> "${TESSARO_LINUX_EVENT_SERVER}")
+set_tests_properties(tessaro_http_exe_code_pages PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+
 # Tessaro.exe on a desktop of its own (Xvfb, openbox), driven with xdotool by the Linux
 # test program TESSARO_LINUX_EXE_E2E (the normal build's app_exe_e2e_tests) against the
 # Linux event-server. It makes a Wine prefix of its own, since a prefix that programs
 # without a display have used shows no windows.
 set(TESSARO_LINUX_EXE_E2E "" CACHE FILEPATH "The Linux test program that drives Tessaro.exe")
+# What other Windows programs do to Tessaro.exe: hold its code list open, end the session.
+add_executable(windows_session_tool app/e2e/windows_session_tool.cpp)
 if(TESSARO_LINUX_EXE_E2E AND TESSARO_BUILD_APP)
   add_test(NAME tessaro_exe_e2e
     COMMAND ${TESSARO_TEST_LAUNCHER} ${CMAKE_COMMAND} -E env
       TESSARO_WINE_RUN=${TESSARO_WINE_RUN} TESSARO_EXE=$<TARGET_FILE:Tessaro>
       TESSARO_HTTP_EXE=$<TARGET_FILE:tessaro-http>
+      TESSARO_SESSION_TOOL=$<TARGET_FILE:windows_session_tool>
       ${TESSARO_LINUX_EXE_E2E})
   # X servers that start side by side can take each other's display.
   set_tests_properties(tessaro_exe_e2e PROPERTIES LABELS e2e TIMEOUT 600 RESOURCE_LOCK x-server)
@@ -122,7 +131,8 @@ else()
 endif()
 add_test(NAME installer_exe
   COMMAND ${TESSARO_TEST_LAUNCHER} bash ${CMAKE_CURRENT_SOURCE_DIR}/package/installer_exe_test.sh
-    ${TESSARO_WINE_RUN} "${installer_exe}" ${PROJECT_VERSION})
+    ${TESSARO_WINE_RUN} "${installer_exe}" ${PROJECT_VERSION}
+    $<TARGET_FILE:windows_session_tool>)
 set_tests_properties(installer_exe PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
   FIXTURES_REQUIRED installer RESOURCE_LOCK x-server)
 

@@ -15,7 +15,6 @@
 #include <map>
 #include <mutex>
 
-#include "platform/common/gbk_text.h"
 #include "platform/sys.h"
 
 namespace tessaro {
@@ -323,8 +322,8 @@ TextValue RunDirectory() { return pf::RunDirectory(); }
 
 TextValue ReadRegistryText(std::int32_t root, std::string_view path,
                            std::string_view defaultText) {
-  // A key's name may end in a GBK character whose second byte is 0x5C.
-  const std::size_t slash = pf::common::FindLastSeparatorGbk(path, "\\");
+  // A key's name may end in a character whose second byte is 0x5C (GBK's 運).
+  const std::size_t slash = pf::FindLastSeparator(path, "\\");
   std::string_view key = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::string value;

@@ -93,6 +93,22 @@ Function un.onInit
   ${If} $0 != ""
     StrCpy $LANGUAGE $0
   ${EndIf}
+  ; The clean-up run (see the uninstall section): once the uninstaller that started it has
+  ; ended, its file goes, and the folder with it when nothing else is left.
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/cleanup=" $R1
+  ${IfNot} ${Errors}
+    System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i $R1) p .r2'
+    ${If} $2 != 0
+      System::Call 'kernel32::WaitForSingleObject(p r2, i 60000)'
+      System::Call 'kernel32::CloseHandle(p r2)'
+    ${EndIf}
+    Delete "$INSTDIR\Uninstall.exe"
+    RMDir "$INSTDIR"
+    SetErrorLevel 0
+    Quit
+  ${EndIf}
   !insertmacro RefuseWhileTessaroRuns
 FunctionEnd
 
@@ -118,7 +134,10 @@ Section "Tessaro"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+  ; The quiet command runs the uninstaller in place (_?=): started without it, the
+  ; uninstaller copies itself to the temporary folder, starts the copy and ends at once with
+  ; 0, so a refusal (Tessaro still running) would never reach the program that called it.
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S _?=$INSTDIR'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallerLanguage" "$LANGUAGE"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
@@ -141,5 +160,15 @@ Section "Uninstall"
   ${EndIf}
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   Delete "$INSTDIR\Uninstall.exe"
-  RMDir "$INSTDIR"
+  ${If} ${FileExists} "$INSTDIR\Uninstall.exe"
+    ; Run in place (the quiet command), the uninstaller's own file is open until it ends: a
+    ; copy of it in the temporary folder, as the one it otherwise runs from, waits for that
+    ; and takes the file and the folder then.
+    GetTempFileName $0
+    CopyFiles /SILENT "$EXEPATH" $0
+    System::Call 'kernel32::GetCurrentProcessId() i .r1'
+    Exec '"$0" /S /cleanup=$1 _?=$INSTDIR'
+  ${Else}
+    RMDir "$INSTDIR"
+  ${EndIf}
 SectionEnd

@@ -18,11 +18,20 @@ std::string GbkToUtf8ByCharacter(std::string_view gbk, GbkConverter convert) {
   return result;
 }
 
-std::size_t FindLastSeparatorGbk(std::string_view path, std::string_view separators) {
+const LeadBytes& GbkLeadBytes() {
+  static const LeadBytes lead = [] {
+    LeadBytes l{};
+    for (int b = 0x81; b <= 0xFE; ++b) l[static_cast<std::size_t>(b)] = true;
+    return l;
+  }();
+  return lead;
+}
+
+std::size_t FindLastSeparator(std::string_view path, std::string_view separators,
+                              const LeadBytes& lead) {
   std::size_t last = std::string_view::npos;
   for (std::size_t i = 0; i < path.size();) {
-    const auto b = static_cast<unsigned char>(path[i]);
-    if (b >= 0x81 && b <= 0xFE && i + 1 < path.size()) {
+    if (lead[static_cast<unsigned char>(path[i])] && i + 1 < path.size()) {
       i += 2;
       continue;
     }
@@ -30,6 +39,10 @@ std::size_t FindLastSeparatorGbk(std::string_view path, std::string_view separat
     ++i;
   }
   return last;
+}
+
+std::size_t FindLastSeparatorGbk(std::string_view path, std::string_view separators) {
+  return FindLastSeparator(path, separators, GbkLeadBytes());
 }
 
 }  // namespace tessaro::platform::common

@@ -1,6 +1,7 @@
 // What the program needs before its window exists, on Linux: its arguments, its working
 // folder and code list named in the file system's bytes, the errors of the command line,
 // and the open-file dialog of a first start.
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,8 +29,39 @@ void ReportStartError(std::string_view textUtf8) {
   PrintUtf8(stderr, std::string(textUtf8) + "\n");
 }
 
-bool ReadWholeFileUtf8(std::string_view pathUtf8, std::string& content) {
-  return ReadWholeFileDenyWrite(pathUtf8, content);
+bool ReadWholeFileUtf8(std::string_view pathUtf8, std::string& content, std::string* reasonUtf8) {
+  const auto fail = [reasonUtf8](int error) {
+    if (reasonUtf8 != nullptr) *reasonUtf8 = g_strerror(error);  // UTF-8, the user's language
+    return false;
+  };
+  if (pathUtf8.empty()) return fail(ENOENT);
+  // Without a lease: an editor or a spreadsheet that keeps the file open does not stop the
+  // read. Non-blocking, so that a FIFO put in the list's place cannot hold the start.
+  const int fd = open(std::string(pathUtf8).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fail(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno != 0 ? errno : EINVAL;
+    close(fd);
+    return fail(error);
+  }
+  std::string data;
+  if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      return fail(error);
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  content = std::move(data);
+  return true;
 }
 
 bool PathExistsUtf8(std::string_view pathUtf8) {

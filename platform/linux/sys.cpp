@@ -1,5 +1,6 @@
 // Folders, the file-backed registry hive, the tick count and the run directory on Linux.
 #include "platform/sys.h"
+#include "platform/common/gbk_text.h"
 
 #include <glib.h>
 
@@ -248,6 +249,11 @@ char PathSeparator() { return '/'; }
 std::string_view LastPathPart(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The text asked about here is the program's own (registry key paths), in GBK.
+std::size_t FindLastSeparator(std::string_view text, std::string_view separators) {
+  return common::FindLastSeparatorGbk(text, separators);
 }
 
 // "/" is never the second byte of a GBK character, so a byte scan reads GBK paths right.

@@ -3,6 +3,7 @@
 #include <docobj.h>
 #include <exdisp.h>
 #include <exdispid.h>
+#include <mshtmhst.h>
 #include <ocidl.h>
 #include <ole2.h>
 #include <oleidl.h>
@@ -21,6 +22,10 @@ namespace {
 constexpr GUID kDocHostCommands = {
     0xf38bc242, 0xb950, 0x11d1, {0x89, 0x18, 0x00, 0xc0, 0x4f, 0xc2, 0xc8, 0x36}};
 
+// IDocHostUIHandler's (mshtmhst.h), spelt out for the same reason.
+constexpr GUID kDocHostUIHandler = {
+    0xbd3f23c0, 0xd43e, 0x11cf, {0x89, 0x3b, 0x00, 0xaa, 0x00, 0xbd, 0xce, 0x1a}};
+
 // The container side of in-place activation. One object answers as client site, in-place
 // site and frame: the control asks the site for the frame, and the pane is both the site's
 // window and the frame's (the control has no menus or toolbars to merge). As the host's
@@ -29,7 +34,8 @@ constexpr GUID kDocHostCommands = {
 class Site final : public IOleClientSite,
                    public IOleInPlaceSite,
                    public IOleInPlaceFrame,
-                   public IOleCommandTarget {
+                   public IOleCommandTarget,
+                   public IDocHostUIHandler {
  public:
   explicit Site(HWND pane) : pane_(pane) {}
 
@@ -44,6 +50,8 @@ class Site final : public IOleClientSite,
       *out = static_cast<IOleInPlaceFrame*>(this);
     } else if (IsEqualIID(iid, IID_IOleCommandTarget)) {
       *out = static_cast<IOleCommandTarget*>(this);
+    } else if (IsEqualIID(iid, kDocHostUIHandler)) {
+      *out = static_cast<IDocHostUIHandler*>(this);
     } else {
       *out = nullptr;
       return E_NOINTERFACE;
@@ -124,8 +132,60 @@ class Site final : public IOleClientSite,
   HRESULT STDMETHODCALLTYPE SetMenu(HMENU, HOLEMENU, HWND) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE RemoveMenus(HMENU) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetStatusText(LPCOLESTR) override { return S_OK; }
+  // Of the frame and of the document's host alike.
   HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, WORD) override { return S_FALSE; }
+
+  // IDocHostUIHandler: the page at the window's scale; everything else as the control does
+  // it without a host's say (its menus, its keys, its drops, which the control refuses).
+  HRESULT STDMETHODCALLTYPE GetHostInfo(DOCHOSTUIINFO* info) override {
+    if (info == nullptr) return E_POINTER;
+    if (info->cbSize < sizeof(DOCHOSTUIINFO)) return E_INVALIDARG;
+    // The window is per-monitor aware: the page is drawn at the screen's scale, not at
+    // 100 % inside a window drawn at 150 %. The form controls keep the system's theme.
+    info->dwFlags = DOCHOSTUIFLAG_DPI_AWARE | DOCHOSTUIFLAG_THEME;
+    info->dwDoubleClick = DOCHOSTUIDBLCLK_DEFAULT;
+    info->pchHostCss = nullptr;
+    info->pchHostNS = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ShowContextMenu(DWORD, POINT*, IUnknown*, IDispatch*) override {
+    return S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE ShowUI(DWORD, IOleInPlaceActiveObject*, IOleCommandTarget*,
+                                   IOleInPlaceFrame*, IOleInPlaceUIWindow*) override {
+    return S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE HideUI() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE UpdateUI() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG, const GUID*, DWORD) override {
+    return S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE GetOptionKeyPath(LPOLESTR* key, DWORD) override {
+    if (key != nullptr) *key = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetDropTarget(IDropTarget*, IDropTarget** out) override {
+    if (out != nullptr) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetExternal(IDispatch** out) override {
+    if (out != nullptr) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE TranslateUrl(DWORD, LPWSTR, LPWSTR* out) override {
+    if (out != nullptr) *out = nullptr;
+    return S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE FilterDataObject(IDataObject*, IDataObject** out) override {
+    if (out != nullptr) *out = nullptr;
+    return S_FALSE;
+  }
 
   // IOleCommandTarget
   HRESULT STDMETHODCALLTYPE QueryStatus(const GUID* group, ULONG count, OLECMD* commands,
@@ -159,8 +219,24 @@ class Site final : public IOleClientSite,
   ULONG references_ = 1;
 };
 
+}  // namespace
+
+bool OpensNewWindow(unsigned long flags) {
+  const auto has = [flags](NWMF bit) { return (flags & static_cast<unsigned long>(bit)) != 0; };
+  // "Open in new window" from the page's menu or a shift-click, or a pop-up the user let
+  // through after the control held it back.
+  if (has(NWMF_USERREQUESTED) || has(NWMF_USERALLOWED)) return true;
+  // A plain click on a link to a new window, or a window.open its click handler runs: the
+  // first window of that click. A second one of the same click, one opened while the page
+  // goes away, and one the page opens on its own (on load, on a timer) are the pop-ups a
+  // browser holds back.
+  return has(NWMF_USERINITED) && has(NWMF_FIRST) && !has(NWMF_UNLOADING);
+}
+
+namespace {
+
 // The control's events. A window the user asked for (a click on a link to a new window, a
-// window.open run by that click) is opened in this control instead: a separate browser
+// window.open run by that click; OpensNewWindow) is opened in this control instead: a separate browser
 // would keep its cookies apart from WinInet's store of this process, and a login made there
 // would not reach the exchange requests. A window the page opens on its own (an
 // advertisement on load or on a timer) is refused: it would take the login page's place.
@@ -210,10 +286,7 @@ class Events final : public IDispatch {
       if (cancel.vt != (VT_BYREF | VT_BOOL)) return S_OK;
       *cancel.pboolVal = VARIANT_TRUE;
       const ULONG asked = flags.vt == VT_UI4 || flags.vt == VT_I4 ? flags.ulVal : 0;
-      // Requested by the user's click, or allowed by the user after the control held it back.
-      const ULONG byTheUser =
-          static_cast<ULONG>(NWMF_USERREQUESTED) | static_cast<ULONG>(NWMF_USERALLOWED);
-      if ((asked & byTheUser) == 0 || url.vt != VT_BSTR) return S_OK;
+      if (!OpensNewWindow(asked) || url.vt != VT_BSTR) return S_OK;
       VARIANT empty;
       VariantInit(&empty);
       browser_->Navigate(url.bstrVal, &empty, &empty, &empty, &empty);
@@ -350,6 +423,22 @@ void BrowserHost::Fit() {
   GetClientRect(parts_->pane, &area);
   inPlace->SetObjectRects(&area, &area);
   inPlace->Release();
+}
+
+int PageZoomForDpi(unsigned windowDpi, unsigned systemDpi) {
+  if (windowDpi == 0 || systemDpi == 0) return 100;
+  return MulDiv(100, static_cast<int>(windowDpi), static_cast<int>(systemDpi));
+}
+
+void BrowserHost::MatchDpi(unsigned windowDpi, unsigned systemDpi) {
+  if (parts_->browser == nullptr) return;
+  VARIANT zoom;
+  VariantInit(&zoom);
+  zoom.vt = VT_I4;
+  zoom.lVal = PageZoomForDpi(windowDpi, systemDpi);
+  // Refused by a control without a document yet or without the command: the page then
+  // stays at the system's scale.
+  parts_->browser->ExecWB(OLECMDID_OPTICAL_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, &zoom, nullptr);
 }
 
 void BrowserHost::FrameActivated(bool active) {

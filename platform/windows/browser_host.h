@@ -32,6 +32,8 @@ class BrowserHost {
   void Focus();
   // Fills the pane again after it has changed size.
   void Fit();
+  // Draws the page at the scale of the monitor the window is on (PageZoomForDpi).
+  void MatchDpi(unsigned windowDpi, unsigned systemDpi);
   // The control itself, owned by this host.
   IWebBrowser2* Control() const;
 
@@ -42,15 +44,27 @@ class BrowserHost {
   std::unique_ptr<Parts> parts_;
 };
 
+// The page's zoom, in percent, on a monitor of windowDpi: the control, told that its host
+// is DPI-aware, draws pages at the system's DPI (the primary monitor's when the user signed
+// in), so on a monitor of another scale the rest is zoom.
+int PageZoomForDpi(unsigned windowDpi, unsigned systemDpi);
+
+// Whether a new window of the page, with NewWindow3's flags (NWMF_...), is one the user
+// asked for: a click on a link to a new window or a window.open that click runs (the first
+// window of a user's action), "Open in new window" or a shift-click, or a pop-up the user
+// allowed. A window the page opens on its own, or a second one of the same click, is not.
+bool OpensNewWindow(unsigned long flags);
+
 // The sink Create connects to the control's events (DWebBrowserEvents2), with one
-// reference for the caller: a new window the user asked for (NewWindow3 with
-// NWMF_USERREQUESTED) opens in the control itself, one the page opens on its own is
+// reference for the caller: a new window the user asked for (OpensNewWindow) opens in the
+// control itself, one the page opens on its own is
 // refused, and a page that closes its window (WindowClosing) leaves the control in place,
 // back on the page before it. It holds no reference to the control.
 IDispatch* NewBrowserEvents(IWebBrowser2* browser);
 
-// The container's site Create gives the control (client site, in-place site and frame, and
-// the command target that keeps script errors quiet), with one reference for the caller.
+// The container's site Create gives the control (client site, in-place site and frame, the
+// command target that keeps script errors quiet, and the document's host, which says the
+// page is to be drawn at the screen's scale), with one reference for the caller.
 IOleClientSite* NewBrowserSite(HWND pane);
 
 // Lets this executable's WebBrowser control render current pages with the newest engine,

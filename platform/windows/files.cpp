@@ -274,12 +274,44 @@ bool ReadWholeFileDenyWrite(std::string_view path, std::string& content) {
   return ReadWholeFileDenyWriteW(SystemPath(path), content);
 }
 
-bool ReadWholeFileUtf8(std::string_view pathUtf8, std::string& content) {
-  if (pathUtf8.empty()) return false;
+bool ReadWholeFileUtf8(std::string_view pathUtf8, std::string& content, std::string* reasonUtf8) {
+  const auto fail = [reasonUtf8](DWORD error) {
+    if (reasonUtf8 != nullptr) *reasonUtf8 = ErrorText(error);
+    return false;
+  };
+  if (pathUtf8.empty()) return fail(ERROR_FILE_NOT_FOUND);
   std::wstring path = Utf8ToWide(pathUtf8);
   for (wchar_t& c : path)
     if (c == L'/') c = L'\\';
-  return ReadWholeFileDenyWriteW(SystemPath(std::move(path)), content);
+  // Shared for reading and writing, as Notepad opens a file: Excel and WPS keep the file
+  // they show open for writing, and the read must not fail on that.
+  HANDLE h = CreateFileW(SystemPath(std::move(path)).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
+  // A device or a pipe in the list's place is no list; a folder cannot be opened so.
+  if (!IsRegularFile(h)) {
+    CloseHandle(h);
+    return fail(ERROR_ACCESS_DENIED);
+  }
+  std::string data;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(h, &size) && size.QuadPart > 0)
+    data.reserve(static_cast<std::size_t>(size.QuadPart));
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
+      const DWORD error = GetLastError();
+      CloseHandle(h);
+      return fail(error);
+    }
+    if (got == 0) break;
+    data.append(buffer, got);
+  }
+  CloseHandle(h);
+  content = std::move(data);
+  return true;
 }
 
 bool CopyFileOver(std::string_view source, std::string_view target) {

@@ -203,8 +203,9 @@ void ProcessPendingEvents() {
 }
 
 bool OpenInDefaultBrowser(std::string_view url) {
-  const std::string u(url);
-  auto r = reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", u.c_str(), nullptr, nullptr,
+  // Wide, so that an address with characters of any language arrives whole.
+  const std::wstring u = Utf8ToWide(url);
+  auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", u.c_str(), nullptr, nullptr,
                                                    SW_SHOWNORMAL));
   return r > 32;
 }

@@ -69,21 +69,30 @@ struct Entry {
   bool secure = false;  // a connection opened for https
   std::shared_ptr<Calls> calls;
 };
-std::mutex g_mutex;
-std::condition_variable g_callsOnClosedEnded;
-std::map<Handle, Entry> g_table;
-Handle g_next = 1;
-int g_callsOnClosed = 0;  // calls still running on handles that have been closed
+// The table and its lock live as long as the process: an exchange let go after a close
+// (its thread blocked in WinInet) may return into them while exit() destroys statics.
+struct Table {
+  std::mutex mutex;
+  std::condition_variable callsOnClosedEnded;
+  std::map<Handle, Entry> entries;
+  Handle next = 1;
+  int callsOnClosed = 0;  // calls still running on handles that have been closed
+};
+Table& TheTable() {
+  static Table* const table = new Table;  // never freed, on purpose
+  return *table;
+}
 
 // Adds a handle WinInet has opened. A parent closed while the child was being opened takes
 // the child with it: 0, and the new handle is closed.
 Handle Insert(HINTERNET h, Handle parent, bool secure = false) {
   if (h == nullptr) return 0;
-  std::lock_guard lock(g_mutex);
-  if (parent != 0 && g_table.count(parent) == 0) return 0;
-  while (g_next == 0 || g_table.count(g_next) != 0) ++g_next;
-  Handle ours = g_next++;
-  g_table[ours] = Entry{h, parent, secure, std::make_shared<Calls>()};
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
+  if (parent != 0 && t.entries.count(parent) == 0) return 0;
+  while (t.next == 0 || t.entries.count(t.next) != 0) ++t.next;
+  Handle ours = t.next++;
+  t.entries[ours] = Entry{h, parent, secure, std::make_shared<Calls>()};
   return ours;
 }
 
@@ -94,18 +103,20 @@ class Use {
  public:
   enum Kind { kOnHandle, kOpensAHandle };
   explicit Use(Handle ours, Kind kind = kOnHandle) {
-    std::unique_lock lock(g_mutex);
-    if (kind == kOpensAHandle) g_callsOnClosedEnded.wait(lock, [] { return g_callsOnClosed == 0; });
-    auto it = g_table.find(ours);
-    if (it == g_table.end()) return;
+    Table& t = TheTable();
+    std::unique_lock lock(t.mutex);
+    if (kind == kOpensAHandle) t.callsOnClosedEnded.wait(lock, [&t] { return t.callsOnClosed == 0; });
+    auto it = t.entries.find(ours);
+    if (it == t.entries.end()) return;
     entry_ = it->second;
     ++entry_.calls->running;
   }
   ~Use() {
     if (!entry_.calls) return;
-    std::lock_guard lock(g_mutex);
+    Table& t = TheTable();
+    std::lock_guard lock(t.mutex);
     --entry_.calls->running;
-    if (entry_.calls->closed && --g_callsOnClosed == 0) g_callsOnClosedEnded.notify_all();
+    if (entry_.calls->closed && --t.callsOnClosed == 0) t.callsOnClosedEnded.notify_all();
   }
   Use(const Use&) = delete;
   Use& operator=(const Use&) = delete;
@@ -119,26 +130,28 @@ class Use {
 
 // Waits as a call that opens a handle does, for the one open without a parent.
 void WaitBeforeOpening() {
-  std::unique_lock lock(g_mutex);
-  g_callsOnClosedEnded.wait(lock, [] { return g_callsOnClosed == 0; });
+  Table& t = TheTable();
+  std::unique_lock lock(t.mutex);
+  t.callsOnClosedEnded.wait(lock, [&t] { return t.callsOnClosed == 0; });
 }
 
 // Removes the handle and its descendants from the table, children before parents.
 std::vector<HINTERNET> Detach(Handle ours) {
   std::vector<HINTERNET> order;
-  std::lock_guard lock(g_mutex);
+  Table& t = TheTable();
+  std::lock_guard lock(t.mutex);
   auto visit = [&](auto&& self, Handle h) -> void {
     std::vector<Handle> children;
-    for (const auto& [k, e] : g_table) {
+    for (const auto& [k, e] : t.entries) {
       if (e.parent == h) children.push_back(k);
     }
     for (Handle c : children) self(self, c);
-    auto it = g_table.find(h);
-    if (it != g_table.end()) {
+    auto it = t.entries.find(h);
+    if (it != t.entries.end()) {
       order.push_back(it->second.h);
       it->second.calls->closed = true;
-      g_callsOnClosed += it->second.calls->running;
-      g_table.erase(it);
+      t.callsOnClosed += it->second.calls->running;
+      t.entries.erase(it);
     }
   };
   visit(visit, ours);
@@ -269,9 +282,10 @@ std::uint32_t BytesReadAhead(Handle /*request*/) { return 0; }
 void CloseAllHandles() {
   std::vector<Handle> roots;
   {
-    std::lock_guard lock(g_mutex);
-    for (const auto& [k, e] : g_table) {
-      if (e.parent == 0 || g_table.count(e.parent) == 0) roots.push_back(k);
+    Table& t = TheTable();
+    std::lock_guard lock(t.mutex);
+    for (const auto& [k, e] : t.entries) {
+      if (e.parent == 0 || t.entries.count(e.parent) == 0) roots.push_back(k);
     }
   }
   for (Handle r : roots) {

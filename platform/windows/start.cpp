@@ -24,19 +24,6 @@ std::wstring WidePath(std::string_view pathUtf8) {
   return path;
 }
 
-// The system's words for an error code, on one line, in UTF-8.
-std::string ErrorText(DWORD code) {
-  wchar_t* text = nullptr;
-  FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string why = text != nullptr ? WideToUtf8(text) : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
-    why.pop_back();
-  return why;
-}
-
 // The console behind a stream, or nullptr when it leads to a file, a pipe or nowhere.
 HANDLE ConsoleOf(std::FILE* stream) {
   const int fd = _fileno(stream);

@@ -1,6 +1,7 @@
 // Folders, the registry, the tick count and the run directory on Windows: the system's own.
 #include "platform/sys.h"
 #include "platform/common/gbk_text.h"
+#include "platform/windows/code_page.h"
 #include "platform/windows/wide.h"
 
 #include <windows.h>
@@ -21,8 +22,8 @@ constexpr int kCsidlInternetCache = 0x20;
 constexpr int kCsidlCookies = 0x21;
 constexpr int kCsidlTemp = 1;  // not a shell folder: the temporary folder
 
-// Paths in the ANSI code page are scanned as GBK characters (EndsWithPathSeparator), so a
-// folder whose name ends in 運 keeps its last character.
+// Paths in the ANSI code page are scanned as its characters (EndsWithPathSeparator), so a
+// folder whose name ends in 運 (GBK) or ソ (Shift-JIS) keeps its last character.
 std::string WithoutBackslash(std::string path) {
   while (path.size() > 3 && EndsWithPathSeparator(path)) path.pop_back();
   return path;
@@ -164,7 +165,7 @@ std::string RunDirectory() {
     }
     buffer.resize(buffer.size() * 2);
   }
-  const std::size_t slash = common::FindLastSeparatorGbk(buffer, "\\/");
+  const std::size_t slash = FindLastSeparator(buffer, "\\/");
   return slash == std::string::npos ? std::string() : buffer.substr(0, slash);
 }
 
@@ -220,13 +221,17 @@ bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 char PathSeparator() { return '\\'; }
 
+std::size_t FindLastSeparator(std::string_view text, std::string_view separators) {
+  return common::FindLastSeparator(text, separators, SystemLeadBytes());
+}
+
 std::string_view LastPathPart(std::string_view path) {
-  const std::size_t separator = common::FindLastSeparatorGbk(path, "\\/");
+  const std::size_t separator = FindLastSeparator(path, "\\/");
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
 bool EndsWithPathSeparator(std::string_view path) {
-  return !path.empty() && common::FindLastSeparatorGbk(path, "\\/") == path.size() - 1;
+  return !path.empty() && FindLastSeparator(path, "\\/") == path.size() - 1;
 }
 
 std::string SystemTextToUtf8(std::string_view text) { return WideToUtf8(AnsiToWide(text)); }

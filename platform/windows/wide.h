@@ -46,4 +46,17 @@ inline std::string WideToAnsi(std::wstring_view wide) {
   return FromWide(wide, CP_ACP);
 }
 
+// The system's words for an error code (in the user's language), on one line, in UTF-8.
+inline std::string ErrorText(DWORD code) {
+  wchar_t* text = nullptr;
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string why = text != nullptr ? WideToUtf8(text) : "error " + std::to_string(code);
+  if (text != nullptr) LocalFree(text);
+  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
+    why.pop_back();
+  return why;
+}
+
 }  // namespace tessaro::platform

@@ -34,6 +34,27 @@ struct MainWindow::State {
   bool oleReady = false;
   bool busy = false;
   bool closing = false;
+  // The end of the session's watcher, while work is in flight.
+  std::shared_ptr<struct SessionWatch> session;
+};
+
+// The end of the session (log off, shut down, restart) seen from a hidden top-level window
+// on a thread of its own. Windows ends the session once every top-level window has returned
+// from WM_ENDSESSION; the main window's thread must go on running the run meanwhile (its
+// handler may be called from the middle of that run), so this window is the one that holds
+// the session until the run has ended as a close ends it: the line of the code in flight
+// written and the results file flushed.
+struct SessionWatch {
+  HANDLE idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // set: no work in flight
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set: the thread has a queue
+  HWND main = nullptr;
+  HWND window = nullptr;  // the watcher's, made on its thread
+  HANDLE thread = nullptr;
+  ~SessionWatch() {
+    if (thread != nullptr) CloseHandle(thread);
+    if (ready != nullptr) CloseHandle(ready);
+    if (idle != nullptr) CloseHandle(idle);
+  }
 };
 
 namespace {
@@ -42,6 +63,13 @@ using State = MainWindow::State;
 
 constexpr wchar_t kWindowClass[] = L"TessaroMainWindow";
 constexpr wchar_t kPaneClass[] = L"TessaroBrowserPane";
+constexpr wchar_t kSessionClass[] = L"TessaroSessionWatch";
+// What Windows shows beside the program's name while a code under way holds a log-off or
+// shutdown back.
+constexpr wchar_t kBlockReason[] = L"正在兑换";
+// How long the watcher holds the session for the run to end: the close's grace for the
+// exchange in flight, and time to write its line.
+constexpr DWORD kSessionHoldMs = MainWindow::kCloseGraceMs + 4000;
 // Control ids from 100 on: 1 and 2 are IDOK and IDCANCEL, which the dialog keys (Enter,
 // Escape) send on their own.
 constexpr int kPaneId = 100;
@@ -111,6 +139,7 @@ State* StateOf(HWND window) {
 }
 
 void ApplyDpi(State* s, UINT dpi, const RECT* suggested);
+void StopSessionWatch(std::shared_ptr<SessionWatch>& session);
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
@@ -159,6 +188,25 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return 0;
       }
       break;
+    case WM_ENDSESSION:
+      // The session ends: the run ends as a close ends it. A question the run is waiting on
+      // is answered No (the run asks nothing more once closing); the watcher's window holds
+      // the session until the run's line is written.
+      if (wParam != FALSE) {
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND w, LPARAM owner) -> BOOL {
+              wchar_t name[16] = {};
+              GetClassNameW(w, name, 16);
+              if (std::wstring(name) == L"#32770" &&
+                  GetWindow(w, GW_OWNER) == reinterpret_cast<HWND>(owner))
+                EndDialog(w, IDNO);
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(window));
+        SendMessageW(window, WM_CLOSE, 0, 0);
+      }
+      return 0;
     case WM_CLOSE:
       if (s->busy) {
         // Work is in flight: it ends first and then destroys the window.
@@ -192,6 +240,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_DESTROY:
       // The control goes before its pane does.
       s->browser.reset();
+      StopSessionWatch(s->session);
       s->window = s->pane = s->label = s->button = nullptr;
       s->closing = true;
       PostQuitMessage(0);
@@ -233,6 +282,74 @@ LRESULT CALLBACK LabelProc(HWND label, UINT message, WPARAM wParam, LPARAM lPara
     return TRUE;
   }
   return CallWindowProcW(s->labelProc, label, message, wParam, lParam);
+}
+
+LRESULT CALLBACK SessionProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* watch = reinterpret_cast<SessionWatch*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_ENDSESSION && wParam != FALSE && watch != nullptr) {
+    // As the user's close: the main window's thread ends the run, and this one returns once
+    // the run is over (bounded, should the run never get there).
+    PostMessageW(watch->main, WM_ENDSESSION, TRUE, lParam);
+    WaitForSingleObject(watch->idle, kSessionHoldMs);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+DWORD WINAPI SessionThread(void* parameter) {
+  auto* watch = static_cast<SessionWatch*>(parameter);
+  WNDCLASSEXW c = {};
+  c.cbSize = sizeof c;
+  c.lpfnWndProc = SessionProc;
+  c.hInstance = GetModuleHandleW(nullptr);
+  c.lpszClassName = kSessionClass;
+  RegisterClassExW(&c);  // fails harmlessly once it is registered
+  // Top-level (not message-only, which the session's messages never reach) and never shown.
+  watch->window = CreateWindowExW(0, kSessionClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  c.hInstance, watch);
+  MSG msg;
+  // The thread's queue exists from here on: a quit posted to it is no longer lost.
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  SetEvent(watch->ready);
+  while (watch->window != nullptr && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  if (watch->window != nullptr) DestroyWindow(watch->window);
+  return 0;
+}
+
+// The watcher of one piece of work, from its start to its end: made only then, since a
+// second window thread in the process costs Wine's keyboard its state (Space on the button
+// went unanswered). The thread keeps its own reference: it may outlive the window.
+std::shared_ptr<SessionWatch> StartSessionWatch(HWND main) {
+  auto session = std::make_shared<SessionWatch>();
+  session->main = main;
+  ResetEvent(session->idle);
+  auto* held = new std::shared_ptr<SessionWatch>(session);
+  session->thread = CreateThread(
+      nullptr, 0,
+      [](void* p) -> DWORD {
+        std::unique_ptr<std::shared_ptr<SessionWatch>> own(
+            static_cast<std::shared_ptr<SessionWatch>*>(p));
+        return SessionThread(own->get());
+      },
+      held, 0, nullptr);
+  if (session->thread == nullptr) {
+    delete held;
+    return nullptr;
+  }
+  WaitForSingleObject(session->ready, 5000);
+  return session;
+}
+
+// The work is over: a session that ends now may end; the watcher's thread ends too.
+void StopSessionWatch(std::shared_ptr<SessionWatch>& session) {
+  if (!session) return;
+  SetEvent(session->idle);
+  PostThreadMessageW(GetThreadId(session->thread), WM_QUIT, 0, 0);
+  session.reset();
 }
 
 // Once for the process; the icons are the module's shared ones, never destroyed.
@@ -309,12 +426,17 @@ void ApplyDpi(State* s, UINT dpi, const RECT* suggested) {
   LONG x = work.left + (work.right - work.left - outer.cx) / 2;
   LONG y = work.top + (work.bottom - work.top - outer.cy) / 2;
   if (suggested != nullptr) {
-    x = suggested->left;
-    y = suggested->top;
+    // Moved to another monitor, most often by a drag: the rectangle Windows suggests as it
+    // is (sized by WM_GETDPISCALEDSIZE), so the window stays under the pointer and does not
+    // jump back and forth across the monitors' edge.
+    SetWindowPos(s->window, nullptr, suggested->left, suggested->top,
+                 suggested->right - suggested->left, suggested->bottom - suggested->top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    x = std::max(work.left, std::min(x, work.right - outer.cx));
+    y = std::max(work.top, std::min(y, work.bottom - outer.cy));
+    SetWindowPos(s->window, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  x = std::max(work.left, std::min(x, work.right - outer.cx));
-  y = std::max(work.top, std::min(y, work.bottom - outer.cy));
-  SetWindowPos(s->window, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 
   HFONT font = MessageFont(0, dpi), labelFont = MessageFont(8, dpi);
   if (s->label != nullptr)
@@ -328,7 +450,10 @@ void ApplyDpi(State* s, UINT dpi, const RECT* suggested) {
   Place(s->pane, s->layout.browser, dpi);
   Place(s->label, s->layout.label, dpi);
   Place(s->button, s->layout.button, dpi);
-  if (s->browser) s->browser->Fit();
+  if (s->browser) {
+    s->browser->Fit();
+    s->browser->MatchDpi(dpi, SystemDpi());
+  }
 }
 
 HWND Child(const wchar_t* windowClass, const std::string& text, DWORD style, const Control& c,
@@ -386,9 +511,11 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
                      s_->window, kButtonId);
   ApplyDpi(s_.get(), WindowDpi(s_->window), nullptr);
 
+
   if (s_->oleReady && s_->pane != nullptr) {
     UseNewestBrowserEngine();
     s_->browser = BrowserHost::Create(s_->pane, layout.browserStartUrl);
+    if (s_->browser) s_->browser->MatchDpi(s_->dpi, SystemDpi());
   }
   SetMessageFilter(FilterMessage, s_.get());
 }
@@ -396,6 +523,7 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
 MainWindow::~MainWindow() {
   SetMessageFilter(nullptr, nullptr);
   Destroy();
+  StopSessionWatch(s_->session);
   s_->browser.reset();
   if (s_->font != nullptr) DeleteObject(s_->font);
   if (s_->labelFont != nullptr) DeleteObject(s_->labelFont);
@@ -461,6 +589,8 @@ void MainWindow::RunServingEvents(std::function<void()> work,
     work();
     SetEvent(done->event);
   });
+  // A log-off or shutdown meanwhile waits for this code: Windows says why.
+  const bool blocking = s_->window != nullptr && ShutdownBlockReasonCreate(s_->window, kBlockReason);
   bool closeSeen = false;
   ULONGLONG giveUpAt = 0;
   bool quit = false;
@@ -492,11 +622,19 @@ void MainWindow::RunServingEvents(std::function<void()> work,
     }
     if (woke == WAIT_FAILED) Sleep(10);  // never spin
   }
+  if (blocking && s_->window != nullptr) ShutdownBlockReasonDestroy(s_->window);
   if (quit) PostQuitMessage(quitCode);
 }
 
 void MainWindow::SetBusy(bool busy) {
   s_->busy = busy;
+  // The run is over once its owner says so (its results file ended): the end of the session
+  // may go on.
+  if (busy && !s_->session && s_->window != nullptr) {
+    s_->session = StartSessionWatch(s_->window);
+  } else if (!busy) {
+    StopSessionWatch(s_->session);
+  }
 }
 
 bool MainWindow::Closing() const {

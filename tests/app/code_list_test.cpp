@@ -1,9 +1,14 @@
 // Loading the code list file and the caption that shows its count.
 #include "app/code_list.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -149,17 +154,50 @@ TEST(ParseCodeListTest, AnUnconvertibleLineDeepInABigUtf8List) {
   }
 }
 
+// A list that cannot be read has no codes and says why, in the system's words.
 TEST_F(CodeListTest, FolderOrMissingFileHasNoCodesAndSaysWhy) {
   CodeList list;
   ASSERT_EQ(LoadCodeList(Write("A\r\n"), list), "");
   ASSERT_EQ(list.Count(), 1);
   // Loading again releases what was there.
   ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
-  EXPECT_EQ(LoadCodeList(dir_ + "/sub", list), "这是一个文件夹");
+  EXPECT_EQ(LoadCodeList(dir_ + "/sub", list), std::strerror(EISDIR));
   EXPECT_EQ(list.Count(), 0);
   EXPECT_EQ(list.Code(1), "");
-  EXPECT_EQ(LoadCodeList(dir_ + "/missing", list), "文件不存在");
+  EXPECT_EQ(LoadCodeList(dir_ + "/missing", list), std::strerror(ENOENT));
   EXPECT_EQ(list.Count(), 0);
+}
+
+// A spreadsheet that shows the list keeps it open for writing: the list is read all the same.
+TEST_F(CodeListTest, AListHeldOpenForWritingByAnotherProgramIsRead) {
+  const std::string path = Write("A\r\nB\r\n");
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    char c = fd >= 0 ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(release[0], &c, 1);  // holds the file until the test is done
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  CodeList list;
+  EXPECT_EQ(LoadCodeList(path, list), "");
+  EXPECT_EQ(list.Count(), 2);
+  (void)!write(release[1], &c, 1);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+TEST(UnreadableListTextTest, ThePathThenTheSystemsReason) {
+  EXPECT_EQ(UnreadableListText("/home/用户/Quorvel", "Permission denied"),
+            "无法读取兑换码列表 /home/用户/Quorvel：Permission denied");
 }
 
 TEST(MissingListTextTest, TheAdviceFitsHowTheProgramWasStarted) {

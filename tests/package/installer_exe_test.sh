@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a prefix and on an X display of its own.
 #
-#   tests/package/installer_exe_test.sh WINE_RUN SETUP_EXE VERSION
+#   tests/package/installer_exe_test.sh WINE_RUN SETUP_EXE VERSION TOOL_EXE
 #
 # WINE_RUN is cmake/wine-run.sh, SETUP_EXE the installer the build wrote (empty when the
-# build found no makensis: the test is skipped), VERSION the project's version.
+# build found no makensis: the test is skipped), VERSION the project's version, TOOL_EXE
+# the test tool that runs a stored command line as the list of programs does.
 #
 # The prefix is a Chinese Windows (wine-run.sh), so the installer speaks Simplified Chinese
 # (language 2052, kept for the uninstaller).
@@ -13,7 +14,8 @@
 # the files, the shortcut and the registry, upgrades with the same installer run without
 # /D= (it lands in the same folder, no second copy), starts the installed Tessaro.exe in
 # that folder beside a code list the user put there, tries to install and to uninstall
-# while it runs (both refuse, exit code 2, nothing changed), closes its window, and
+# while it runs (both refuse, exit code 2, nothing changed; the uninstaller through the
+# quiet command, as a package manager runs it), closes its window, and
 # uninstalls silently: what
 # the installer wrote is gone, the code list and the folder holding it stay, and so does
 # another program's value beside ours under FEATURE_BROWSER_EMULATION. Round 2 installs into
@@ -21,8 +23,8 @@
 # (QuietUninstallString): the folder itself is gone too, and a document mode the user had
 # chosen for Tessaro.exe before installing is left as it was.
 set -uo pipefail
-[[ $# -eq 3 ]] || { echo "usage: $0 WINE_RUN SETUP_EXE VERSION" >&2; exit 2; }
-wine_run=$1 setup=$2 version=$3
+[[ $# -eq 4 ]] || { echo "usage: $0 WINE_RUN SETUP_EXE VERSION TOOL_EXE" >&2; exit 2; }
+wine_run=$1 setup=$2 version=$3 tool_exe=$4
 [[ -n $setup ]] || { echo "SKIP makensis is not installed, so there is no installer"; exit 77; }
 for tool in xvfb-run xdotool strings; do
   command -v "$tool" >/dev/null || { echo "SKIP $tool is not installed"; exit 77; }
@@ -127,7 +129,7 @@ check_installed() {
       [DisplayVersion]="REG_SZ $version"
       [Publisher]="REG_SZ The Tessaro maintainers"
       [UninstallString]="REG_SZ \"$win\\Uninstall.exe\""
-      [QuietUninstallString]="REG_SZ \"$win\\Uninstall.exe\" /S"
+      [QuietUninstallString]="REG_SZ \"$win\\Uninstall.exe\" /S _?=$win"
       [InstallLocation]="REG_SZ $win"
       [InstallerLanguage]="REG_SZ 2052"
       [NoModify]="REG_DWORD 0x1"
@@ -198,13 +200,13 @@ done
 if [[ -n $window ]]; then
   contains "round 1: the window's title" "Tessaro（" "$(xdotool getwindowname "$window")"
   # While it runs, neither the installer nor the uninstaller goes ahead. The uninstaller is
-  # run as it runs itself: a copy elsewhere, told the install folder with _?= (the rest of
-  # the line), which works in place, so that its exit code is its own.
+  # run by its quiet command, as the list of programs or a package manager runs it, and its
+  # refusal must reach that caller.
   run "$drive_c/setup/${setup##*/}" /S >/dev/null 2>&1
   check "round 1: the installer's exit code while Tessaro runs" 2 $?
-  cp "$dir1/Uninstall.exe" "$drive_c/setup/Uninstall-copy.exe"
-  run cmd /c "C:\\setup\\Uninstall-copy.exe /S _?=$folder1" >/dev/null 2>&1
-  check "round 1: the uninstaller's exit code while Tessaro runs" 2 $?
+  reg_values "$uninstall_key"
+  run "$tool_exe" run "${reg[QuietUninstallString]#REG_SZ }" >/dev/null 2>&1
+  check "round 1: the quiet uninstall command's exit code while Tessaro runs" 2 $?
   check "round 1: the folder after both refused" "Quorvel Tessaro.exe Uninstall.exe tessaro-http.exe" \
     "$(cd "$dir1" 2>/dev/null && LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')"
   reg_values "$uninstall_key" || { echo "FAIL round 1: the refused uninstaller took the entry"; fail=1; }
@@ -247,9 +249,8 @@ check_installed "round 2" "$folder2" "REG_DWORD 0x1f40"
 
 reg_values "$uninstall_key"
 quiet=${reg[QuietUninstallString]#REG_SZ }
-# "C:\...\Uninstall.exe" /S: the quoted program, then its arguments.
-if [[ $quiet =~ ^\"([^\"]+)\"\ (.*)$ ]]; then
-  run "${BASH_REMATCH[1]}" ${BASH_REMATCH[2]} >/dev/null 2>&1
+if [[ -n $quiet ]]; then
+  run "$tool_exe" run "$quiet" >/dev/null 2>&1
   check "round 2: the quiet uninstall command's exit code" 0 $?
   wait_for_prefix
   [[ ! -e $(unix_path "$folder2") ]] || { echo "FAIL round 2: the install folder is still there"; fail=1; }

@@ -24,6 +24,8 @@
 #include "platform/charset.h"
 #include "platform/inet.h"
 #include "platform/sys.h"
+#include "platform/common/gbk_text.h"
+#include "platform/windows/code_page.h"
 #include "platform/windows/reparse.h"
 #include "support/test_env.h"
 #include "values/services.h"
@@ -50,6 +52,16 @@ std::string WideToUtf8ForTest(const std::wstring& wide) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
                       nullptr, nullptr);
   return out;
+}
+
+std::string WideToCodePageForTest(const std::wstring& wide, UINT codePage) {
+  BOOL lossy = FALSE;
+  const int n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()),
+                                    nullptr, 0, nullptr, codePage == CP_UTF8 ? nullptr : &lossy);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                      nullptr, nullptr);
+  return lossy ? std::string() : out;
 }
 
 class WindowsFolder : public ::testing::Test {
@@ -109,6 +121,41 @@ TEST(WindowsMachine, PathsSplitAtEitherSeparatorAndNamesStayInTheirFolder) {
       {"../*", false}, {"C:*", false},   {"sub\\x.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPlainName(c.name), c.plain) << c.name;
+}
+
+// A path's last part as the scans find it, over a Chinese, a Western, a Japanese and a
+// UTF-8 system (the code page given, as the system's would be): a character just before
+// "\\" never hides it, and a second byte 0x5C (GBK's 運, Shift-JIS's ソ and 表) is never
+// taken for one. Under GBK's rules alone the Western é, the half-width katakana ｱ and the
+// UTF-8 中 each swallowed the separator after them.
+TEST(WindowsMachine, PathsAreScannedByTheSystemsCodePage) {
+  const struct {
+    UINT codePage;
+    const wchar_t* name;  // a folder's name
+  } cases[] = {
+      {936, L"\u904B"},          {936, L"\u8868"},          {936, L"\u4E2D"},
+      {936, L"\u044B"},          {936, L"Caf\u00E9"},       {1252, L"Caf\u00E9"},
+      {1252, L"\u00C4\u00FF"},  {1252, L"a\u00E9b"},       {932, L"\u30BD"},
+      {932, L"\u8868"},          {932, L"\uFF71"},          {932, L"\u044B"},
+      {65001, L"\u4E2D"},        {65001, L"\u044B"},        {65001, L"\u03A9\u00E9"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = WideToCodePageForTest(c.name, c.codePage);
+    SCOPED_TRACE(::testing::Message() << "code page " << c.codePage << ", "
+                                      << WideToUtf8ForTest(c.name));
+    ASSERT_FALSE(name.empty());
+    const common::LeadBytes lead = LeadBytesOf(c.codePage);
+    const auto lastPart = [&](const std::string& path) {
+      const std::size_t at = common::FindLastSeparator(path, "\\/", lead);
+      return at == std::string::npos ? path : path.substr(at + 1);
+    };
+    EXPECT_EQ(lastPart("C:\\w\\" + name), name);
+    EXPECT_EQ(lastPart("C:\\w\\" + name + "\\"), "");
+    EXPECT_EQ(lastPart("C:/w/" + name + "/f.txt"), "f.txt");
+    EXPECT_EQ(lastPart(name + "\\" + name), name);
+  }
+  // The scans of the program follow the system's own code page.
+  EXPECT_EQ(LeadBytesOf(CP_ACP), LeadBytesOf(GetACP()));
 }
 
 // 運 is B8 5C and 表 is B1 ED in GBK: a path's last character is never cut in two.

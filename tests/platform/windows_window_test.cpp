@@ -5,6 +5,7 @@
 #include <docobj.h>
 #include <exdisp.h>
 #include <exdispid.h>
+#include <mshtmhst.h>
 #include <ole2.h>
 #include <shobjidl.h>
 
@@ -185,16 +186,57 @@ TEST(WindowsWindow, TheLayoutScalesWithTheMonitorsDpi) {
                            other);
   EXPECT_EQ(there.cx, exact.right - exact.left);
   EXPECT_EQ(there.cy, exact.bottom - exact.top);
+  // Windows then suggests the place at that size.
   RECT suggested;
   GetWindowRect(main, &suggested);
+  suggested.right = suggested.left + there.cx;
+  suggested.bottom = suggested.top + there.cy;
   SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(other, other), reinterpret_cast<LPARAM>(&suggested));
   check(other, "moved to another monitor");
 
+  // During a drag the suggested rectangle is taken as it is, even where it reaches past the
+  // work area: the window stays under the pointer instead of jumping back.
   const RECT work = WorkArea(main);
-  RECT offScreen = {work.right - 20, work.bottom - 10, work.right + 700, work.bottom + 400};
-  SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&offScreen));
-  check(dpi, "suggested off the screen");
+  RECT past = {work.right - 200, work.top + 10, 0, 0};
+  SIZE here = {};
+  SendMessageW(main, WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&here));
+  past.right = past.left + here.cx;
+  past.bottom = past.top + here.cy;
+  SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&past));
+  RECT placed;
+  GetWindowRect(main, &placed);
+  EXPECT_EQ(placed.left, past.left);
+  EXPECT_EQ(placed.top, past.top);
+  EXPECT_EQ(placed.right - placed.left, here.cx);
+  EXPECT_EQ(placed.bottom - placed.top, here.cy);
   window.Destroy();
+}
+
+// The page's zoom on a monitor of another scale than the system's, which the control draws
+// pages at once told its host is DPI-aware.
+TEST(WindowsBrowserSite, ThePageIsDrawnAtTheScreensScale) {
+  const struct {
+    unsigned window, system;
+    int zoom;
+  } cases[] = {{96, 96, 100}, {144, 144, 100}, {144, 96, 150}, {192, 96, 200},
+               {96, 144, 67},  {120, 96, 125},  {0, 96, 100}};
+  for (const auto& c : cases)
+    EXPECT_EQ(PageZoomForDpi(c.window, c.system), c.zoom) << c.window << " on " << c.system;
+  IOleClientSite* site = NewBrowserSite(nullptr);
+  IDocHostUIHandler* host = nullptr;
+  ASSERT_EQ(site->QueryInterface(IID_IDocHostUIHandler, reinterpret_cast<void**>(&host)), S_OK);
+  DOCHOSTUIINFO info = {};
+  info.cbSize = sizeof info;
+  EXPECT_EQ(host->GetHostInfo(&info), S_OK);
+  EXPECT_NE(info.dwFlags & DOCHOSTUIFLAG_DPI_AWARE, 0u);
+  // Nothing else of the control's own changes: its menu, keys and drops stay its own.
+  EXPECT_EQ(host->ShowContextMenu(0, nullptr, nullptr, nullptr), S_FALSE);
+  EXPECT_EQ(host->TranslateAccelerator(nullptr, nullptr, 0), S_FALSE);
+  IDropTarget* drop = reinterpret_cast<IDropTarget*>(1);
+  EXPECT_EQ(host->GetDropTarget(nullptr, &drop), E_NOTIMPL);
+  EXPECT_EQ(drop, nullptr);
+  host->Release();
+  site->Release();
 }
 
 // A message box is owned by the main window and centred on it; when it closes, the focus
@@ -331,6 +373,30 @@ VARIANT_BOOL NewWindow(IDispatch* events, ULONG flags, const wchar_t* address) {
   return cancel;
 }
 
+// The flags NewWindow3 carries for each way a page opens a window, and whether the window
+// opens (in the control itself). Logins, registrations and account bindings of game sites
+// open from a plain click on a target="_blank" link or from a click handler's window.open.
+const struct NewWindowCase {
+  const char* name;
+  ULONG flags;
+  bool opensHere;
+} kNewWindows[] = {
+    {"a plain click on a link to a new window", NWMF_USERINITED | NWMF_FIRST, true},
+    {"window.open in a click handler", NWMF_USERINITED | NWMF_FIRST, true},
+    {"a shift-click", NWMF_USERREQUESTED | NWMF_USERINITED | NWMF_FIRST, true},
+    {"Open in new window from the menu", NWMF_USERREQUESTED, true},
+    {"a pop-up the user allowed", NWMF_USERALLOWED, true},
+    {"a second window of the same click", NWMF_USERINITED, false},
+    {"a window opened while the page goes away",
+     NWMF_UNLOADING | NWMF_USERINITED | NWMF_FIRST, false},
+    {"a script without a click", NWMF_FIRST, false},
+    {"nothing said", 0, false},
+};
+
+TEST(WindowsBrowserEvents, NewWindowsOpenWhenTheUserAskedForThem) {
+  for (const auto& w : kNewWindows) EXPECT_EQ(OpensNewWindow(w.flags), w.opensHere) << w.name;
+}
+
 // Counts the navigations the real control starts (BeforeNavigate2).
 class NavigationCounter final : public IDispatch {
  public:
@@ -395,17 +461,7 @@ TEST(WindowsBrowserSite, TheControlShowsThePagesDialogsAndTakesNoDrops) {
   sources->Release();
   ASSERT_EQ(source->Advise(&navigations, &cookie), S_OK);
   IDispatch* events = NewBrowserEvents(host->Control());
-  const struct {
-    const char* name;
-    ULONG flags;
-    bool opensHere;
-  } windows[] = {
-      {"a pop-up of the page's own", NWMF_FIRST, false},
-      {"nothing said", 0, false},
-      {"a link the user clicked", NWMF_USERREQUESTED | NWMF_USERINITED, true},
-      {"a pop-up the user allowed", NWMF_USERALLOWED, true},
-  };
-  for (const auto& w : windows) {
+  for (const auto& w : kNewWindows) {
     SCOPED_TRACE(w.name);
     navigations.started = 0;
     EXPECT_EQ(NewWindow(events, w.flags, L"http://127.0.0.1:9/opened"), VARIANT_TRUE);

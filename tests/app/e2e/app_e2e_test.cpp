@@ -419,13 +419,13 @@ TEST_F(AppTest, AListThatCannotBeReadIsSaidSo) {
         return labels.find("无法读取") != std::string::npos;
       },
       kLongWaitMs);
-  EXPECT_EQ(labels, "[icon]\n无法读取兑换码列表 " + folder_ + "/Quorvel：这是一个文件夹");
+  // The system's own reason follows the path.
+  const std::string head = "[icon]\n无法读取兑换码列表 " + folder_ + "/Quorvel：";
+  EXPECT_EQ(labels.rfind(head, 0), 0u) << labels;
+  EXPECT_GT(labels.size(), head.size()) << labels;
   PressKeys(box, {"Return"});
-  const std::string window = MainWindow(app);
-  ASSERT_FALSE(window.empty()) << app.Stderr();
-  const std::string count = WindowTitle(window);
-  EXPECT_EQ(count.rfind(Utf8(Gbk("Tessaro（0个）")), 0), 0u) << count;
-  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+  // As for a missing list, the program ends: no window of 0 codes is left behind.
+  EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
 }
 
 TEST_F(AppTest, LabelOpensTheForumInTheDefaultBrowser) {

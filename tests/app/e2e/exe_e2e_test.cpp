@@ -290,7 +290,9 @@ TEST_F(ExeTest, RedeemsEveryCodeWithTheStoredLoginTwice) {
 }
 
 // Wine opens web addresses with the first program of its browser list that it finds on
-// PATH; a stand-in there writes down what it was given.
+// PATH; a stand-in there writes down what it was given. Both addresses of the command line
+// may hold any characters: the forum's reaches the browser whole, and so does the page's
+// reach the browser control (as Wine's trace of the control's Navigate shows it).
 TEST_F(ExeTest, LabelOpensTheForumInTheDefaultBrowser) {
   const std::string bin = folder_ + "/bin";
   ASSERT_EQ(g_mkdir_with_parents(bin.c_str(), 0755), 0);
@@ -306,20 +308,36 @@ TEST_F(ExeTest, LabelOpensTheForumInTheDefaultBrowser) {
   ASSERT_EQ(status, 0);
   test::WriteFileText(folder_ + "/Quorvel", "A\r\n");
 
-  AppProcess app;
-  app.SetCommand({Env("TESSARO_WINE_RUN"), Env("TESSARO_EXE")});
-  ASSERT_TRUE(app.Start(
-      folder_,
-      {"--page", "about:blank", "--forum", "http://127.0.0.1:9/forum/?board=7&from=tessaro"},
-      {{"PATH", bin + ":" + Env("PATH")}}))
-      << app.Error();
-  const std::string window = MainWindow(app);
-  ASSERT_FALSE(window.empty()) << app.Stderr();
-  ClickAt(window, kLabelX, kLabelY);
-  ASSERT_TRUE(WaitUntil([&] { return !ReadFileText(given).empty(); }, kLongWaitMs)) << app.Stderr();
-  EXPECT_EQ(ReadFileText(given), "http://127.0.0.1:9/forum/?board=7&from=tessaro\n");
-  EXPECT_TRUE(app.Running());
-  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+  const struct {
+    const char* page;
+    const char* pageTraced;  // as Wine's trace writes the address the control was given
+    const char* forum;
+  } cases[] = {
+      {"about:blank", "L\"about:blank\"", "http://127.0.0.1:9/forum/?board=7&from=tessaro"},
+      {"http://127.0.0.1:9/活动/登录.html?区=华东",
+       "L\"http://127.0.0.1:9/\\6d3b\\52a8/\\767b\\5f55.html?\\533a=\\534e\\4e1c\"",
+       "http://127.0.0.1:9/论坛/?版块=兑换&from=tessaro"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.forum);
+    std::remove(given.c_str());
+    AppProcess app;
+    app.SetCommand({Env("TESSARO_WINE_RUN"), Env("TESSARO_EXE")});
+    ASSERT_TRUE(app.Start(folder_, {"--page", c.page, "--forum", c.forum},
+                          {{"PATH", bin + ":" + Env("PATH")},
+                           {"TESSARO_WINEDEBUG", "trace+ieframe,-all"}}))
+        << app.Error();
+    const std::string window = MainWindow(app);
+    ASSERT_FALSE(window.empty()) << app.Stderr();
+    ClickAt(window, kLabelX, kLabelY);
+    ASSERT_TRUE(WaitUntil([&] { return !ReadFileText(given).empty(); }, kLongWaitMs))
+        << app.Stderr();
+    EXPECT_EQ(ReadFileText(given), std::string(c.forum) + "\n");
+    EXPECT_TRUE(app.Running());
+    EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+    EXPECT_NE(app.Stderr().find(std::string("Navigate") ), std::string::npos) << app.Stderr();
+    EXPECT_NE(app.Stderr().find(c.pageTraced), std::string::npos) << app.Stderr();
+  }
 }
 
 // The browser control's document mode for Tessaro.exe: the newest (11001) unless the user
@@ -539,6 +557,90 @@ TEST_F(ExeTest, ClosingDuringARunEndsItAtOnce) {
   const std::string window = StartOnHeldSite(app, held, CloseCodeList());
   ASSERT_FALSE(window.empty());
   CloseDuringARun(app, window, held, folder_, 2000, kLongWaitMs);
+}
+
+// A log-off in the middle of a run, as Windows ends a session: the run ends as a close
+// ends it, and by the time every window of the program has returned from WM_ENDSESSION the
+// code in flight has its line and the block is on the disk. Nothing more is sent.
+TEST_F(ExeTest, TheEndOfTheSessionMidRunLeavesTheCodeInFlightWrittenDown) {
+  HeldExchange held;
+  AppProcess app;
+  const std::string window = StartOnHeldSite(app, held, "S1\r\nS2\r\n");
+  ASSERT_FALSE(window.empty());
+  ClickAt(window, kButtonX, kButtonY);
+  ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, kLongWaitMs)) << app.Stderr();
+  int status = -1;
+  const std::string said = RunExe(Env("TESSARO_SESSION_TOOL"), {"end-session"}, &status);
+  ASSERT_EQ(status, 0) << said;
+  EXPECT_EQ(said.find("query refused"), std::string::npos) << said;
+  // Read at once: the session could end any moment now.
+  const std::vector<std::string> lines = ResultsFileLines(folder_);
+  // As a close does: the code in flight broken off, the one not reached not sent.
+  ASSERT_EQ(lines.size(), 4u) << ReadFileText(folder_ + "/兑换结果.txt");
+  EXPECT_NE(lines[0].find("\t兑换 2 个\t成功 0 个\t失败 2 个\t已关闭"), std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[2].rfind("1\tS1\t失败\t中断\t", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind("2\tS2\t失败\t未发送\t", 0), 0u) << lines[3];
+  EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
+  held.Release();
+  EXPECT_EQ(held.Keys(), (std::vector<std::string>{"S1"}));
+}
+
+// Excel and WPS keep the file they show open for writing: the list is read all the same.
+// A program that lets nobody in makes the list unreadable, which is said, with the system's
+// reason, and the program ends.
+TEST_F(ExeTest, AListOpenInAnotherProgramIsReadOrSaidToBeInUse) {
+  test::WriteFileText(folder_ + "/Quorvel", "A1\r\nA2\r\nA3\r\n");
+  const struct {
+    const char* share;
+    bool read;
+  } cases[] = {{"write", true}, {"none", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.share);
+    // The holder's own folder, for its own output.
+    const std::string holderFolder = folder_ + "/holder-" + c.share;
+    ASSERT_EQ(g_mkdir_with_parents(holderFolder.c_str(), 0755), 0);
+    const std::string release = holderFolder + "/release";
+    AppProcess holder;
+    holder.SetCommand({Env("TESSARO_WINE_RUN"), Env("TESSARO_SESSION_TOOL")});
+    ASSERT_TRUE(holder.Start(holderFolder, {"hold", WindowsPath(folder_ + "/Quorvel"), c.share,
+                                            WindowsPath(release)}))
+        << holder.Error();
+    ASSERT_TRUE(WaitUntil([&] { return holder.Stderr().find("held") != std::string::npos; },
+                          kLongWaitMs))
+        << holder.Stderr();
+    AppProcess app;
+    app.SetCommand({Env("TESSARO_WINE_RUN"), Env("TESSARO_EXE")});
+    ASSERT_TRUE(app.Start(folder_, {"--page", "about:blank"},
+                          {{"TESSARO_WINEDEBUG", "trace+msgbox,-all"}}))
+        << app.Error();
+    if (c.read) {
+      const std::string window = MainWindow(app);
+      ASSERT_FALSE(window.empty()) << app.Stderr();
+      // The list is read once the window shows.
+      std::string caption;
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            caption = WindowTitle(window);
+            return caption.rfind(Utf8(Gbk("Tessaro（3个）")), 0) == 0;
+          },
+          kLongWaitMs))
+          << caption;
+      EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+    } else {
+      const std::string box = WaitForWindow("^错误$");
+      ASSERT_FALSE(box.empty()) << app.Stderr();
+      const std::string shown = LastMessageBoxText(app.Stderr());
+      const std::string head = "无法读取兑换码列表 " + WindowsPath(folder_) + "\\Quorvel：";
+      EXPECT_EQ(shown.rfind(head, 0), 0u) << shown;
+      EXPECT_GT(shown.size(), head.size()) << "the system's reason";
+      EXPECT_TRUE(FindWindows("^Tessaro").empty());
+      PressKeys(box, {"Return"});
+      EXPECT_EQ(app.Wait(kLongWaitMs), 0) << app.Stderr();
+    }
+    test::WriteFileText(release, "");
+    EXPECT_EQ(holder.Wait(kLongWaitMs), 0) << holder.Stderr();
+  }
 }
 
 TEST_F(ExeTest, TheButtonStopsARunAndTheNextClickGoesOn) {
