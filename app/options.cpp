@@ -108,52 +108,107 @@ CodeListPlace PlaceOfCodeList(std::string_view path) {
   return {std::string(path.substr(0, end)), std::string(file)};
 }
 
-std::string HelpText(std::string_view program) {
-  std::string text = "Usage: ";
+namespace {
+
+// The words of --help; the options' names and values stay as they are typed.
+struct HelpWords {
+  const char* usage;
+  const char* about;
+  const char* options;
+  const char* page;
+  const char* pageDefault;
+  const char* exchange;
+  const char* forum;
+  const char* help;
+  const char* dialog;
+  const char* stored;
+  const char* results;
+  const char* resultsTail;
+  const char* cookies;
+  const char* cache;
+};
+
+constexpr HelpWords kEnglish = {
+    "Usage: ",
+    "Redeems every code of the code list, one request per code, with the login made in\n"
+    "the window's embedded browser. The code list is the file \"Quorvel\" in the current\n"
+    "directory, or PATH: a code list file, or a folder holding \"Quorvel\". With PATH the\n"
+    "program works in that file's folder, as if started there.\n",
+    "Options:\n",
+    "  --page URL               start address of the embedded browser\n",
+    "                           (default ",
+    "                           host of the exchange requests (default ",
+    "  --forum URL              address the usage text opens (default ",
+    "  --help                   show this text\n",
+    "Without PATH, and with no \"Quorvel\" in the current directory, the program asks\n"
+    "for the code list in a file dialog.\n",
+    "Stored:\n",
+    "  results   every run appends its outcome per code to \"",
+    "\" in the code list's\n"
+    "            folder, or, when that cannot be written, in\n"
+    "            ",
+    "\n  cookies   the login made in the window: ",
+    "\n  cache     the pages the window loads: ",
+};
+
+constexpr HelpWords kChinese = {
+    "用法：",
+    "用窗口内嵌浏览器中的登录，为兑换码列表中的每个兑换码发送一个请求。兑换码列表是\n"
+    "当前目录中的文件“Quorvel”，或者 PATH：一个兑换码列表文件，或一个含有“Quorvel”\n"
+    "的文件夹。给出 PATH 时，程序在该文件所在的文件夹中工作，如同从那里启动。\n",
+    "选项：\n",
+    "  --page URL               内嵌浏览器的起始地址\n",
+    "                           （默认 ",
+    "                           兑换请求发往的主机（默认 ",
+    "  --forum URL              点击使用说明时打开的地址（默认 ",
+    "  --help                   显示本说明\n",
+    "没有 PATH、当前目录中也没有“Quorvel”时，程序用文件对话框询问兑换码列表。\n",
+    "保存的内容：\n",
+    "  结果      每次兑换都把每个兑换码的结果追加到兑换码列表所在文件夹中的“",
+    "”，\n"
+    "            该文件夹不能写入时追加到\n"
+    "            ",
+    "\n  Cookie    在窗口中做的登录：",
+    "\n  缓存      窗口加载的页面：",
+};
+
+}  // namespace
+
+std::string HelpText(std::string_view program, bool chinese) {
+  const HelpWords& w = chinese ? kChinese : kEnglish;
+  const std::string close = chinese ? "）\n" : ")\n";
+  std::string text = w.usage;
   text += program;
-  text +=
-      " [OPTION...] [PATH]\n"
-      "\n"
-      "Redeems every code of the code list, one request per code, with the login made in\n"
-      "the window's embedded browser. The code list is the file \"Quorvel\" in the current\n"
-      "directory, or PATH: a code list file, or a folder holding \"Quorvel\". With PATH the\n"
-      "program works in that file's folder, as if started there.\n"
-      "\n"
-      "Options:\n"
-      "  --page URL               start address of the embedded browser\n"
-      "                           (default ";
+  text += " [OPTION...] [PATH]\n\n";
+  text += w.about;
+  text += "\n";
+  text += w.options;
+  text += w.page;
+  text += w.pageDefault;
   text += kDefaultPageUrl;
-  text +=
-      ")\n"
-      "  --exchange-host HOST[:PORT]\n"
-      "                           host of the exchange requests (default ";
+  text += close;
+  text += "  --exchange-host HOST[:PORT]\n";
+  text += w.exchange;
   text += kDefaultExchangeHost;
-  text +=
-      ")\n"
-      "  --forum URL              address the usage text opens (default ";
+  text += close;
+  text += w.forum;
   text += kDefaultForumUrl;
-  text +=
-      ")\n"
-      "  --help                   show this text\n"
-      "\n";
-  std::string toolkit = platform::ToolkitOptionsHelp();
+  text += close;
+  text += w.help;
+  text += "\n";
+  std::string toolkit = platform::ToolkitOptionsHelp(chinese);
   while (!toolkit.empty() && toolkit.back() == ' ') toolkit.pop_back();
   if (!toolkit.empty()) text += toolkit + "\n\n";
-  text +=
-      "Without PATH, and with no \"Quorvel\" in the current directory, the program asks\n"
-      "for the code list in a file dialog.\n"
-      "\n"
-      "Stored:\n"
-      "  results   every run appends its outcome per code to \"";
+  text += w.dialog;
+  text += "\n";
+  text += w.stored;
+  text += w.results;
   text += ResultsFile::kName;
-  text +=
-      "\" in the code list's\n"
-      "            folder, or, when that cannot be written, in\n"
-      "            ";
+  text += w.resultsTail;
   text += platform::UserDataFolderUtf8();
-  text += "\n  cookies   the login made in the window: ";
+  text += w.cookies;
   text += platform::SystemTextToUtf8(platform::CookiesFolder());
-  text += "\n  cache     the pages the window loads: ";
+  text += w.cache;
   text += platform::SystemTextToUtf8(platform::InternetCacheFolder());
   text += "\n";
   return text;

@@ -55,8 +55,9 @@ struct WindowHandlers {
 // Takes the toolkit's own options (GTK's --display and the like) out of the command line
 // before the program reads it; nothing on Windows.
 void TakeToolkitArguments(int& argc, char**& argv);
-// What --help says of those options: a sentence and a space, or "".
-const char* ToolkitOptionsHelp();
+// What --help says of those options, in English or in Chinese: a sentence and a space, or
+// "".
+const char* ToolkitOptionsHelp(bool chinese);
 
 class MainWindow {
  public:

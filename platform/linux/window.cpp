@@ -106,7 +106,8 @@ void Place(GtkWidget* fixed, GtkWidget* child, const Control& c) {
 
 void TakeToolkitArguments(int& argc, char**& argv) { gtk_parse_args(&argc, &argv); }
 
-const char* ToolkitOptionsHelp() {
+const char* ToolkitOptionsHelp(bool chinese) {
+  if (chinese) return "也可以使用 GTK 自己的选项（--display 等）。 ";
   return "GTK's own options (--display and the like) are accepted too. ";
 }
 

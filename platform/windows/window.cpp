@@ -339,7 +339,7 @@ HWND Child(const wchar_t* windowClass, const std::string& text, DWORD style, con
 
 void TakeToolkitArguments(int&, char**&) {}
 
-const char* ToolkitOptionsHelp() {
+const char* ToolkitOptionsHelp(bool) {
   return "";
 }
 

@@ -118,14 +118,15 @@ TEST(OptionsTest, ThePathNamesTheFolderToWorkInAndTheFileToRead) {
 
 // --help names what the program keeps on disk, and where.
 TEST(HelpTextTest, SaysWhatIsStoredAndWhere) {
-  const std::string help = HelpText("tessaro");
-  EXPECT_EQ(help.find("Nothing is stored"), std::string::npos);
-  for (const std::string& part :
-       {std::string("兑换结果.txt"), platform::UserDataFolderUtf8(),
-        platform::SystemTextToUtf8(platform::CookiesFolder()),
-        platform::SystemTextToUtf8(platform::InternetCacheFolder())}) {
-    EXPECT_FALSE(part.empty());
-    EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+  for (const bool chinese : {false, true}) {
+    const std::string help = HelpText("tessaro", chinese);
+    EXPECT_EQ(help.find("Nothing is stored"), std::string::npos);
+    for (const std::string& part : {std::string("兑换结果.txt"), platform::UserDataFolderUtf8(),
+                                    platform::SystemTextToUtf8(platform::CookiesFolder()),
+                                    platform::SystemTextToUtf8(platform::InternetCacheFolder())}) {
+      EXPECT_FALSE(part.empty());
+      EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+    }
   }
 }
 
