@@ -13,6 +13,10 @@
 
 namespace tessaro::app {
 
+// What the desktop shows of a run outside the window (the task bar, a dock): a run under
+// way, one that waits for an answer, one whose codes failed, or nothing.
+enum class ProgressState { kNone, kNormal, kPaused, kError };
+
 // What a run shows, and how it learns that its window has been closed.
 class RunView {
  public:
@@ -28,6 +32,15 @@ class RunView {
   // True once the window is closing: the run then stops before its next request and
   // touches the view no more.
   virtual bool Closing() const = 0;
+  // How far the pass has got, for the task bar or dock: done of total codes, and its state
+  // (kNone with 0 of 0 once the run is over). Called once a code; a view shows it as
+  // often as it likes.
+  virtual void SetProgress(std::int64_t done, std::int64_t total, ProgressState state) {
+    (void)done, (void)total, (void)state;
+  }
+  // Something waits for the user (the end message or a question, firstLineUtf8 its first
+  // line): a window that is not in front asks for attention, as the desktop lets it.
+  virtual void RequestAttention(const std::string& firstLineUtf8) { (void)firstLineUtf8; }
   // Runs one exchange (work). A view with a window keeps reading the window's events
   // meanwhile and calls abort, on this thread, when the window is closed; abort makes work
   // return at once, and should it not, the view may return before work has (work owns
@@ -70,7 +83,10 @@ inline constexpr int kFailuresBeforeAsking = 3;
 // cannot be sent shows its caption, sends nothing and counts as failed (未发送). A code never
 // sent, for whatever reason, does not count toward the question after failures in a row:
 // that question is about the site. The end message of each pass quotes what the site
-// answered (EndMessage).
+// answered (EndMessage). From its kCodesBeforeTimeLeft-th code on, a pass adds the time it
+// has left to its captions (TimeLeft). Once the run is over the caption counts the codes
+// again, with what became of them (AfterRunCaption). The task bar follows the pass
+// (SetProgress), and the end and every question ask for the user's attention.
 RunEnd RedeemAll(HTTP类& http, const RunInput& input, std::int32_t& redeemCount, RunView& view);
 
 }  // namespace tessaro::app

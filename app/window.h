@@ -31,6 +31,10 @@ class MainWindow : public RunView {
   void ShowFinished(const std::string& textUtf8) override;
   bool AskYesNo(const std::string& textUtf8) override;
   bool Closing() const override { return window_.Closing(); }
+  void SetProgress(std::int64_t done, std::int64_t total, ProgressState state) override;
+  void RequestAttention(const std::string& firstLineUtf8) override {
+    window_.RequestAttention(firstLineUtf8);
+  }
   void Exchange(const std::function<void()>& work, const std::function<void()>& abort) override {
     window_.RunServingEvents(work, abort);
   }

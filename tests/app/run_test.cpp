@@ -64,6 +64,16 @@ class RecordingView : public RunView {
   }
   bool Closing() const override { return closing; }
   bool closing = false;
+
+  // What the task bar and the desktop were told, apart from the events above.
+  std::vector<std::string> progress;   // "done/total state"
+  std::vector<std::string> attention;  // the first lines
+  void SetProgress(std::int64_t done, std::int64_t total, ProgressState state) override {
+    static const char* const names[] = {"none", "normal", "paused", "error"};
+    progress.push_back(std::to_string(done) + "/" + std::to_string(total) + " " +
+                       names[static_cast<int>(state)]);
+  }
+  void RequestAttention(const std::string& firstLine) override { attention.push_back(firstLine); }
 };
 
 // While code n of a pass of total codes is under way.
@@ -86,6 +96,15 @@ std::string Status(int n, int status) {
 }
 std::string Started() {
   return "caption 兑换开始!!";
+}
+// The caption once the run is over: the count with what became of the codes, then the
+// credit that the count caption ends with.
+std::string After(int count, int succeeded, int failed) {
+  const std::string countCaption = ToUtf8(CountCaption(0));
+  const std::string credit =
+      countCaption.substr(countCaption.find("个）") + std::string("个）").size());
+  return "caption Tessaro（" + std::to_string(count) + "个）上次：成功 " +
+         std::to_string(succeeded) + " 个，失败 " + std::to_string(failed) + " 个" + credit;
 }
 // The demo site's answer to a code sent without a login.
 const std::string kNotLoggedIn = R"({"result":0,"logged_in":false,"msg":"not logged in"})";
@@ -187,6 +206,7 @@ TEST_F(RunTest, EveryCodeInFileOrderThenTheMessage) {
     }
     expected.push_back(
         Finished(c.steps, c.steps == 0 ? "" : Answers({{c.steps, kNotLoggedIn}})));
+    expected.push_back(After(c.steps, c.steps, 0));
     expected.push_back("button on");
     EXPECT_EQ(view.events, expected);
     EXPECT_EQ(redeemCount, c.steps + 1);
@@ -231,9 +251,10 @@ TEST_F(RunTest, ARefusedConnectionIsAFailureShownAtOnce) {
   EXPECT_EQ(
       RedeemAll(http_, {list.codes, list.sendable, "127.0.0.1:1", "", ""}, redeemCount, view),
       RunEnd::kFinished);
-  EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), Going(1, 2),
-                                                   NoAnswer(1), Going(2, 2), NoAnswer(2),
-                                                   EndQuestion(0, 2, kNoFile), "button on"}));
+  EXPECT_EQ(view.events,
+            (std::vector<std::string>{"button off", Started(), Going(1, 2), NoAnswer(1),
+                                      Going(2, 2), NoAnswer(2), EndQuestion(0, 2, kNoFile),
+                                      After(2, 0, 2), "button on"}));
   EXPECT_EQ(redeemCount, 3);
 }
 
@@ -309,6 +330,7 @@ TEST_F(RunTest, ListsAsUsersSaveThem) {
     } else {
       expected.push_back(EndQuestion(sent, unsent, kNoFile, answers));
     }
+    expected.push_back(After(steps, sent, unsent));
     expected.push_back("button on");
     EXPECT_EQ(view.events, expected);
     EXPECT_EQ(redeemCount, steps + 1);
@@ -381,17 +403,34 @@ TEST_F(RunResultsTest, EachCodeHasItsOutcomeInTheCaptionAndTheFile) {
   const CodeList list = ListOf(
       "A\r\nfault-302\r\nfault-404\r\nB\r\nfault-500\r\nC\r\nfault-empty\r\nD\r\nfault-drop\r\n");
   EXPECT_EQ(Run(list, view, redeemCount, folder_), RunEnd::kFinished);
-  EXPECT_EQ(view.events,
-            (std::vector<std::string>{"button off", Started(), Going(1, 9), Ok(1), Going(2, 9), Ok(2), Going(3, 9),
-                                      Status(3, 404), Going(4, 9), Ok(4), Going(5, 9), Status(5, 500), Going(6, 9), Ok(6),
-                                      Going(7, 9), NoAnswer(7), Going(8, 9), Ok(8), Going(9, 9), NoAnswer(9),
-                                      EndQuestion(5, 4, Written(),
-                                                  Answers({{4, kNotLoggedIn},
-                                                           {1, "redirected"},
-                                                           {1, Refused(404)},
-                                                           {1, Refused(500)},
-                                                           {1, kBrokenOff}})),
-                                      "button on"}));
+  EXPECT_EQ(view.events, (std::vector<std::string>{"button off",
+                                                   Started(),
+                                                   Going(1, 9),
+                                                   Ok(1),
+                                                   Going(2, 9),
+                                                   Ok(2),
+                                                   Going(3, 9),
+                                                   Status(3, 404),
+                                                   Going(4, 9),
+                                                   Ok(4),
+                                                   Going(5, 9),
+                                                   Status(5, 500),
+                                                   Going(6, 9),
+                                                   Ok(6),
+                                                   Going(7, 9),
+                                                   NoAnswer(7),
+                                                   Going(8, 9),
+                                                   Ok(8),
+                                                   Going(9, 9),
+                                                   NoAnswer(9),
+                                                   EndQuestion(5, 4, Written(),
+                                                               Answers({{4, kNotLoggedIn},
+                                                                        {1, "redirected"},
+                                                                        {1, Refused(404)},
+                                                                        {1, Refused(500)},
+                                                                        {1, kBrokenOff}})),
+                                                   After(9, 5, 4),
+                                                   "button on"}));
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 11u);
   ExpectHeader(lines[0], "兑换 9 个\t成功 5 个\t失败 4 个\t已写完");
@@ -432,7 +471,7 @@ TEST_F(RunResultsTest, ARedirectWithoutEndIsAnsweredWithItsLastStatus) {
   EXPECT_EQ(view.events,
             (std::vector<std::string>{"button off", Started(), Going(1, 1), Status(1, 302),
                                       EndQuestion(0, 1, Written(), Answers({{1, "redirect loop"}})),
-                                      "button on"}));
+                                      After(1, 0, 1), "button on"}));
   EXPECT_GT(server().Record("exchange").size(), 2u) << "the redirects were not followed";
   const std::vector<std::string> lines = ResultLines(File());
   const std::vector<std::string> f = Fields(LineOfCode(lines, 1));
@@ -458,9 +497,10 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
        "fault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nfault-500\r\nA\r\n",
        {true, true, false},
        {f, f, f, f, f, f, "A"},
-       {Going(1, 7), Status(1, 500), Going(2, 7), Status(2, 500), Going(3, 7), Status(3, 500), kGoOn, Going(4, 7),
-        Status(4, 500), Going(5, 7), Status(5, 500), Going(6, 7), Status(6, 500), kGoOn, Going(7, 7), Ok(7),
-        EndQuestion(1, 6, kNoFile, Answers({{6, Refused(500)}, {1, kNotLoggedIn}})),
+       {Going(1, 7), Status(1, 500), Going(2, 7), Status(2, 500), Going(3, 7), Status(3, 500),
+        kGoOn, Going(4, 7), Status(4, 500), Going(5, 7), Status(5, 500), Going(6, 7),
+        Status(6, 500), kGoOn, Going(7, 7), Ok(7),
+        EndQuestion(1, 6, kNoFile, Answers({{6, Refused(500)}, {1, kNotLoggedIn}})), After(7, 1, 6),
         "button on"}},
       {"no leaves the rest unsent, failed",
        "fault-500\r\nfault-404\r\nfault-drop\r\nA\r\nB\r\n",
@@ -469,22 +509,22 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
        {Going(1, 5), Status(1, 500), Going(2, 5), Status(2, 404), Going(3, 5), NoAnswer(3), kGoOn,
         EndQuestion(0, 5, kNoFile,
                     Answers({{1, Refused(500)}, {1, Refused(404)}, {1, kBrokenOff}})),
-        "button on"}},
+        After(5, 0, 5), "button on"}},
       {"a success in between starts the count again",
        "fault-500\r\nfault-500\r\nA\r\nfault-500\r\nfault-500\r\nB\r\n",
        {false},
        {f, f, "A", f, f, "B"},
-       {Going(1, 6), Status(1, 500), Going(2, 6), Status(2, 500), Going(3, 6), Ok(3), Going(4, 6), Status(4, 500), Going(5, 6),
-        Status(5, 500), Going(6, 6), Ok(6),
-        EndQuestion(2, 4, kNoFile, Answers({{4, Refused(500)}, {2, kNotLoggedIn}})),
+       {Going(1, 6), Status(1, 500), Going(2, 6), Status(2, 500), Going(3, 6), Ok(3), Going(4, 6),
+        Status(4, 500), Going(5, 6), Status(5, 500), Going(6, 6), Ok(6),
+        EndQuestion(2, 4, kNoFile, Answers({{4, Refused(500)}, {2, kNotLoggedIn}})), After(6, 2, 4),
         "button on"}},
       {"no question when nothing is left to send",
        "A\r\nfault-500\r\nfault-500\r\nfault-500\r\n",
        {false},
        {"A", f, f, f},
-       {Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Status(3, 500), Going(4, 4), Status(4, 500),
-        EndQuestion(1, 3, kNoFile, Answers({{3, Refused(500)}, {1, kNotLoggedIn}})),
-        "button on"}},
+       {Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Status(3, 500), Going(4, 4),
+        Status(4, 500), EndQuestion(1, 3, kNoFile, Answers({{3, Refused(500)}, {1, kNotLoggedIn}})),
+        After(4, 1, 3), "button on"}},
   };
   for (const PauseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,6 +541,54 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
   }
 }
 
+// The task bar follows the pass, waits in yellow while a question does and ends red when
+// codes failed, then shows nothing; the end and every question ask for attention.
+TEST_F(RunTest, TheTaskBarFollowsThePassAndTheQuestionsAskForAttention) {
+  {
+    RecordingView view;
+    std::int32_t redeemCount = 0;
+    Run(ListOf("A\r\nB\r\n"), view, redeemCount);
+    EXPECT_EQ(view.progress,
+              (std::vector<std::string>{"0/2 normal", "1/2 normal", "2/2 normal", "0/0 none"}));
+    EXPECT_EQ(view.attention, std::vector<std::string>{"领取完毕：成功 2 个。"});
+  }
+  {
+    RecordingView view;
+    view.answers = {true, true, false};  // go on; retry; no second retry
+    std::int32_t redeemCount = 0;
+    Run(ListOf("A\r\nfault-500\r\nfault-500\r\nfault-500\r\nB\r\n"), view, redeemCount);
+    EXPECT_EQ(view.progress, (std::vector<std::string>{"0/5 normal", "1/5 normal", "2/5 normal",
+                                                       "3/5 normal", "4/5 normal", "4/5 paused",
+                                                       "4/5 normal", "5/5 normal", "5/5 error",
+                                                       // the retry of the three failed codes
+                                                       "0/3 normal", "1/3 normal", "2/3 normal",
+                                                       "3/3 normal", "3/3 error", "0/0 none"}));
+    EXPECT_EQ(view.attention, (std::vector<std::string>{"连续 3 个兑换码领取失败，是否继续？",
+                                                        "领取完毕：成功 2 个，失败 3 个。",
+                                                        "领取完毕：成功 0 个，失败 3 个。"}));
+  }
+}
+
+// From the twentieth code of a pass on, the captions say how long the rest will take: here
+// answers of a few milliseconds, so under a minute, and nothing once the last code is done.
+TEST_F(RunTest, AfterTwentyCodesTheCaptionSaysTheTimeLeft) {
+  std::string codes;
+  for (int i = 1; i <= 23; ++i) codes += "K" + std::to_string(i) + "\r\n";
+  RecordingView view;
+  std::int32_t redeemCount = 0;
+  Run(ListOf(codes), view, redeemCount);
+  const std::string soon = "，不到 1 分钟";
+  std::vector<std::string> expected = {"button off", Started()};
+  for (int n = 1; n <= 23; ++n) {
+    expected.push_back(Going(n, 23) + (n > 20 ? soon : ""));
+    expected.push_back(Ok(n) + (n >= 20 && n < 23 ? soon : ""));
+  }
+  expected.push_back(Finished(23, Answers({{23, kNotLoggedIn}})));
+  expected.push_back(After(23, 23, 0));
+  expected.push_back("button on");
+  EXPECT_EQ(view.events, expected);
+}
+
 // Yes sends exactly the failed codes again, in file order, with their own ordinals; the
 // codes left unsent by a stop are among them.
 TEST_F(RunResultsTest, YesRetriesTheFailedCodesOnly) {
@@ -513,13 +601,13 @@ TEST_F(RunResultsTest, YesRetriesTheFailedCodesOnly) {
                                                   "fault-404"}));
   EXPECT_EQ(view.events,
             (std::vector<std::string>{
-                "button off", Started(), Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Ok(3), Going(4, 4),
-                Status(4, 404),
+                "button off", Started(), Going(1, 4), Ok(1), Going(2, 4), Status(2, 500),
+                Going(3, 4), Ok(3), Going(4, 4), Status(4, 404),
                 EndQuestion(2, 2, Written(),
                             Answers({{2, kNotLoggedIn}, {1, Refused(500)}, {1, Refused(404)}})),
                 Going(2, 2), Status(2, 500), Going(4, 2), Status(4, 404),
                 EndQuestion(0, 2, Written(), Answers({{1, Refused(500)}, {1, Refused(404)}})),
-                "button on"}));
+                After(4, 2, 2), "button on"}));
   EXPECT_EQ(redeemCount, 5);
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 10u);
@@ -566,9 +654,9 @@ TEST_F(RunResultsTest, TheFileGoesToTheDataFolderWhenTheListsFolderCannotBeWritt
     RecordingView view;
     std::int32_t redeemCount = 0;
     Run(ListOf("fault-500\r\n"), view, redeemCount, c.folder, c.fallback);
-    ASSERT_GE(view.events.size(), 2u);
+    ASSERT_GE(view.events.size(), 3u);
     const std::string where = c.file.empty() ? kNoFile : "结果已写入 " + c.file + "。";
-    EXPECT_EQ(view.events[view.events.size() - 2],
+    EXPECT_EQ(view.events[view.events.size() - 3],
               EndQuestion(0, 1, where, Answers({{1, Refused(500)}})));
     if (!c.file.empty()) {
       EXPECT_EQ(ResultLines(c.file).size(), 3u);
@@ -767,10 +855,10 @@ TEST_F(RunResultsTest, ACodeNeverSentIsNotSentEverywhere) {
   EXPECT_EQ(SentKeys(), (std::vector<std::string>{"fault-500", "fault-500", "fault-404"}));
   EXPECT_EQ(view.events,
             (std::vector<std::string>{
-                "button off", Started(), Going(1, 5), Status(1, 500), Going(2, 5), NotSent(2), Going(3, 5),
-                Status(3, 500), Going(4, 5), Status(4, 404), kGoOn,
+                "button off", Started(), Going(1, 5), Status(1, 500), Going(2, 5), NotSent(2),
+                Going(3, 5), Status(3, 500), Going(4, 5), Status(4, 404), kGoOn,
                 EndQuestion(0, 5, Written(), Answers({{2, Refused(500)}, {1, Refused(404)}})),
-                "button on"}));
+                After(5, 0, 5), "button on"}));
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(Fields(lines[3])[2], "失败");
@@ -786,16 +874,17 @@ TEST_F(RunTest, TheEndMessageQuotesFiveTextsAndCountsTheRest) {
                        "fault-500\r\nD\r\nfault-502\r\nE\r\nfault-503\r\nfault-empty\r\n"),
                 view, redeemCount),
             RunEnd::kFinished);
-  // Each code under way, then done or failed; the five successes each have their caption.
-  ASSERT_EQ(view.events.size(), 2u + 13u + 5u + 8u + 2u);
-  EXPECT_EQ(view.events[view.events.size() - 2],
-            EndQuestion(5, 8, kNoFile,
-                        Answers({{5, kNotLoggedIn},
-                                 {2, Refused(404)},
-                                 {1, Refused(403)},
-                                 {1, Refused(410)},
-                                 {1, Refused(500)}}) +
-                            "另有 2 种回答，共 2 个。\r\n"));
+  // Each code under way, then done or failed; the five successes each have their caption;
+  // the question, then the caption after the run and the button.
+  ASSERT_EQ(view.events.size(), 2u + 13u + 5u + 8u + 3u);
+  EXPECT_EQ(view.events[view.events.size() - 2], After(13, 5, 8));
+  EXPECT_EQ(view.events[view.events.size() - 3], EndQuestion(5, 8, kNoFile,
+                                                             Answers({{5, kNotLoggedIn},
+                                                                      {2, Refused(404)},
+                                                                      {1, Refused(403)},
+                                                                      {1, Refused(410)},
+                                                                      {1, Refused(500)}}) +
+                                                                 "另有 2 种回答，共 2 个。\r\n"));
 }
 
 // A line cut short by a crash of an earlier run: the next block starts on a line of its own.
