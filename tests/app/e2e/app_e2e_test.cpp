@@ -371,19 +371,6 @@ TEST_F(AppTest, TheEndMessageQuotesWhatTheSiteSaid) {
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
-// The flags of the window's WM_HINTS as the X server holds them; -1 when there are none.
-long WmHintsFlags(const std::string& window) {
-  const std::string out =
-      RunCapture({"xprop", "-id", window, "-notype", "-f", "WM_HINTS", "32x", " $0", "WM_HINTS"});
-  const std::size_t at = out.find(" 0x");
-  return at == std::string::npos ? -1 : std::strtol(out.c_str() + at + 1, nullptr, 16);
-}
-bool Urgent(const std::string& window) {
-  constexpr long kUrgencyHint = 1L << 8;  // XUrgencyHint
-  const long flags = WmHintsFlags(window);
-  return flags >= 0 && (flags & kUrgencyHint) != 0;
-}
-
 // A run the desktop follows while the user is elsewhere: the dock hears its progress on the
 // session bus, and when the end message waits, the window is marked urgent on the X server
 // and in the dock, and one notification gives the message's first line. Answering the
@@ -419,25 +406,14 @@ TEST_F(AppTest, TheDesktopFollowsARunAndIsToldWhenItEnds) {
   ClickAt(window, kButtonX, kButtonY);
   ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, kLongWaitMs));
   // The user turns to another program while the first code is on its way.
-  pid_t other = SpawnChild({"/usr/bin/xmessage", "-title", "another program", "another program"},
-                           nullptr, "", &error);
-  ASSERT_NE(other, 0) << error;
   std::string otherWindow;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        // An Xt program names its window in WM_NAME only, which xdotool reads.
-        otherWindow = Xdo({"search", "--onlyvisible", "--name", "^another program$"});
-        otherWindow = otherWindow.substr(0, otherWindow.find('\n'));
-        return !otherWindow.empty();
-      },
-      kLongWaitMs));
-  Xdo({"windowactivate", "--sync", otherWindow});
+  pid_t other = ShowAnotherWindow(otherWindow, kLongWaitMs);
+  ASSERT_NE(other, 0);
   const std::string entry = "launcher application://tessaro.desktop ";
   EXPECT_TRUE(WaitUntil([&] { return hasLine(entry + "progress=0.000 visible=True urgent=False"); },
                         kLongWaitMs))
       << log();
   EXPECT_FALSE(Urgent(window)) << "urgent while nothing waits";
-  ASSERT_NE(otherWindow, window);
   held.Release();
 
   const std::string box = WaitForDialog("^信息：$");
