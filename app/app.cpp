@@ -203,7 +203,7 @@ int Main(int argc, char** argv) {
   const ParsedOptions parsed = ParseOptions(platform::CommandLineUtf8(argc, argv));
   const std::string program = ProgramName(argc, argv);
   if (parsed.help) {
-    platform::PrintUtf8(stdout, HelpText(program));
+    platform::PrintUtf8(stdout, HelpText(program, platform::UserReadsChinese()));
     return 0;
   }
   if (!parsed.error.empty()) {

@@ -281,12 +281,30 @@ std::string MissingListText(std::string_view name, std::string_view folderUtf8, 
   return what + "\r\n没有找到兑换码列表 " + std::string(name) + "：" + std::string(folderUtf8);
 }
 
+namespace {
+
+const TextValue& Credit() {
+  static const TextValue credit =
+      ConcatText(SpaceText(10), Gbk(kForumName), Gbk(kForumAddress), SpaceText(5), TextValue("By:"),
+                 Gbk(kAuthor), SpaceText(1));
+  return credit;
+}
+
+}  // namespace
+
 TextValue CountCaption(std::int32_t count) {
   static const TextValue head = Gbk("Tessaro（");
-  static const TextValue tail =
-      ConcatText(Gbk("个）"), SpaceText(10), Gbk(kForumName), Gbk(kForumAddress), SpaceText(5),
-                 TextValue("By:"), Gbk(kAuthor), SpaceText(1));
+  static const TextValue tail = ConcatText(Gbk("个）"), Credit());
   return ConcatText(head, ToText(count), tail);
+}
+
+TextValue AfterRunCaption(std::int32_t count, std::int32_t succeeded, std::int32_t failed) {
+  static const TextValue head = Gbk("Tessaro（");
+  static const TextValue last = Gbk("个）上次：成功 ");
+  static const TextValue middle = Gbk(" 个，失败 ");
+  static const TextValue tail = Gbk(" 个");
+  return ConcatText(head, ToText(count), last, ToText(succeeded), middle, ToText(failed), tail,
+                    Credit());
 }
 
 TextValue UsageText(std::int32_t count) {

@@ -83,4 +83,9 @@ TextValue CountCaption(std::int32_t count);
 // credit between spaces.
 TextValue UsageText(std::int32_t count);
 
+// The caption once a run has ended: the count caption with what became of the codes, so the
+// window says what it holds instead of the last code's step: "Tessaro（79个）上次：成功 S
+// 个，失败 F 个", then the ten spaces, the credit and one space.
+TextValue AfterRunCaption(std::int32_t count, std::int32_t succeeded, std::int32_t failed);
+
 }  // namespace tessaro::app

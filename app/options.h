@@ -45,7 +45,8 @@ struct CodeListPlace {
 // path the program reads "Quorvel" where it was started, as it always has.
 CodeListPlace PlaceOfCodeList(std::string_view path);
 
-// The text of --help, in UTF-8: the options, and what the program stores where.
-std::string HelpText(std::string_view program);
+// The text of --help, in UTF-8: the options, and what the program stores where; in
+// Simplified Chinese or in English.
+std::string HelpText(std::string_view program, bool chinese = false);
 
 }  // namespace tessaro::app

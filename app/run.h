@@ -15,6 +15,10 @@
 
 namespace tessaro::app {
 
+// What the desktop shows of a run outside the window (the task bar, a dock): a run under
+// way, one that waits for an answer, one whose codes failed, or nothing.
+enum class ProgressState { kNone, kNormal, kPaused, kError };
+
 // What a run shows, and how it learns that its window has been closed.
 class RunView {
  public:
@@ -44,6 +48,15 @@ class RunView {
   // index of the button pressed, or -1 for Escape and for closing the box.
   virtual int AskChoice(const std::string& textUtf8, const std::vector<std::string>& buttonsUtf8,
                         int defaultIndex) = 0;
+  // How far the pass has got, for the task bar or dock: done of total codes, and its state
+  // (kNone with 0 of 0 once the run is over). Called once a code; a view shows it as
+  // often as it likes.
+  virtual void SetProgress(std::int64_t done, std::int64_t total, ProgressState state) {
+    (void)done, (void)total, (void)state;
+  }
+  // Something waits for the user (the end message or a question, firstLineUtf8 its first
+  // line): a window that is not in front asks for attention, as the desktop lets it.
+  virtual void RequestAttention(const std::string& firstLineUtf8) { (void)firstLineUtf8; }
   // Runs one exchange (work). A view with a window keeps reading the window's events
   // meanwhile and calls abort, on this thread, when the window is closed; abort makes work
   // return at once, and should it not, the view may return before work has (work owns
@@ -109,6 +122,10 @@ inline constexpr std::size_t kAnswerKept = 64 * 1024;
 // for whatever reason, does not count toward the question after failures in a row: that
 // question is about the site. The end message of each pass gives the failures by reason and
 // quotes what the site answered (EndMessage).
+// From its kCodesBeforeTimeLeft-th code on, a pass adds the time it has left to its captions
+// (TimeLeft). Once the run is over the caption counts the codes again, with what became of
+// them (AfterRunCaption). The task bar follows the pass (SetProgress), and the end and every
+// question ask for the user's attention.
 RunEnd RedeemAll(HTTP类& http, const RunInput& input, std::int32_t& redeemCount, RunView& view);
 
 }  // namespace tessaro::app

@@ -44,6 +44,19 @@ void MainWindow::SetLabelText(const TextValue& text) {
   window_.SetLabelText(ToUtf8(text));
 }
 
+void MainWindow::SetProgress(std::int64_t done, std::int64_t total, ProgressState state) {
+  switch (state) {
+    case ProgressState::kNone:
+      return window_.SetProgress(done, total, platform::TaskbarState::kNone);
+    case ProgressState::kNormal:
+      return window_.SetProgress(done, total, platform::TaskbarState::kNormal);
+    case ProgressState::kPaused:
+      return window_.SetProgress(done, total, platform::TaskbarState::kPaused);
+    case ProgressState::kError:
+      return window_.SetProgress(done, total, platform::TaskbarState::kError);
+  }
+}
+
 void MainWindow::SetButtonEnabled(bool enabled) {
   window_.SetButtonEnabled(enabled);
 }

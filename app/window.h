@@ -42,6 +42,10 @@ class MainWindow : public RunView {
   void SetButtonText(const std::string& textUtf8) override { window_.SetButtonText(textUtf8); }
   int AskChoice(const std::string& textUtf8, const std::vector<std::string>& buttonsUtf8,
                 int defaultIndex) override;
+  void SetProgress(std::int64_t done, std::int64_t total, ProgressState state) override;
+  void RequestAttention(const std::string& firstLineUtf8) override {
+    window_.RequestAttention(firstLineUtf8);
+  }
   void Exchange(const std::function<void()>& work, const std::function<void()>& abort) override {
     window_.RunServingEvents(work, abort);
   }

@@ -248,6 +248,10 @@ std::string Sha256Hex(std::string_view bytes);
 // Linux; on Windows read from the wide command line, since argv has "?" for each character
 // the ANSI code page lacks.
 std::vector<std::string> CommandLineUtf8(int argc, char** argv);
+// True when the user reads Chinese: the language of messages is Chinese (zh, zh_CN, zh_TW
+// ...) on Linux, as gettext decides it (LANGUAGE, LC_ALL, LC_MESSAGES, LANG, the first
+// set); the user's display language is Chinese on Windows. The help texts follow it.
+bool UserReadsChinese();
 // Writes text to stream: to a Windows console as its characters, whatever its code page;
 // elsewhere (Linux, a file, a pipe) as the UTF-8 bytes.
 void PrintUtf8(std::FILE* stream, std::string_view textUtf8);

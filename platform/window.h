@@ -10,6 +10,7 @@
 // shell shows for the file too).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,6 +48,17 @@ struct WindowLayout {
   std::string buttonText;
 };
 
+// What the task bar button (Windows) or the dock (Linux) shows of a run: a bar under way, one
+// that waits for the user, one whose codes failed, or none.
+enum class TaskbarState { kNone, kNormal, kPaused, kError };
+
+// The permille of done out of total that a task bar shows, 0 to 1000; 0 for no total.
+inline int Permille(std::int64_t done, std::int64_t total) {
+  if (total <= 0 || done <= 0) return 0;
+  if (done >= total) return 1000;
+  return static_cast<int>(done * 1000 / total);  // a pass is far below 2^53 codes
+}
+
 struct WindowHandlers {
   std::function<void()> buttonClicked;
   std::function<void()> labelPressed;  // the left button pressed on the label (not released)
@@ -58,8 +70,9 @@ struct WindowHandlers {
 // Takes the toolkit's own options (GTK's --display and the like) out of the command line
 // before the program reads it; nothing on Windows.
 void TakeToolkitArguments(int& argc, char**& argv);
-// What --help says of those options: a sentence and a space, or "".
-const char* ToolkitOptionsHelp();
+// What --help says of those options, in English or in Chinese: a sentence and a space, or
+// "".
+const char* ToolkitOptionsHelp(bool chinese);
 
 class MainWindow {
  public:
@@ -92,6 +105,18 @@ class MainWindow {
   // button) is its own to guard.
   static constexpr int kCloseGraceMs = 1000;
   void RunServingEvents(std::function<void()> work, const std::function<void()>& onClose);
+
+  // The run's place on the task bar button or in the dock: done of total, and its state.
+  // Cheap once a code: only a change a person can see (a permille, the state) goes out. On
+  // Linux the dock learns it through the session bus (com.canonical.Unity.LauncherEntry);
+  // without a bus, or with no dock listening, nothing happens.
+  void SetProgress(std::int64_t done, std::int64_t total, TaskbarState state);
+  // Something waits for the user. A window that is not in front asks for attention until
+  // the user turns to it or the run goes on (the next SetProgress): the urgency hint and the
+  // dock's urgent mark on Linux, FlashWindowEx on Windows. One desktop notification (a
+  // balloon on Windows) says firstLineUtf8, replacing the one before. A window in front, or
+  // closing, does nothing.
+  void RequestAttention(std::string_view firstLineUtf8);
 
   // While busy, closing the window only hides it and marks it closing; the owner destroys
   // it with Destroy() when the work is over. Idle, closing destroys it at once.

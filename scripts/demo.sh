@@ -2,7 +2,8 @@
 # Opens Tessaro on its demo: the local live-event site (event-server) on loopback and a
 # sample code list of 79 codes in a scratch folder. Log in inside the window's page (any
 # user and password), press "兑换", then read what the site received at the record address
-# printed below.
+# printed below. The results file of the runs stays when the window closes; the script
+# says where it is.
 #
 #   scripts/demo.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
@@ -26,10 +27,21 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
 fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessaro-demo.XXXXXX")
+results="$scratch/兑换结果.txt"
 server_pid=
+# Everything of the demo goes but the results file, which is what the user may want to read
+# once the window is closed. (The program writes it to its data folder when the list's
+# folder cannot be written: it is brought back beside the list then.)
 cleanup() {
   [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  rm -rf "$scratch"
+  local fallback="$scratch/data/tessaro/兑换结果.txt"
+  [[ ! -f "$results" && -f "$fallback" ]] && mv "$fallback" "$results"
+  if [[ -f "$results" ]]; then
+    find "$scratch" -mindepth 1 -maxdepth 1 ! -name "$(basename "$results")" -exec rm -rf {} +
+    echo "The results file stays: $results"
+  else
+    rm -rf "$scratch"
+  fi
 }
 trap cleanup EXIT
 
@@ -52,6 +64,7 @@ Tessaro demo
   site:      $site/cfpl/s5/live.html  (log in with any user and password)
   code list: $scratch/Quorvel (79 codes)
   record:    $site/record?route=exchange  (what each exchange request carried)
+  results:   $results  (kept when the window closes)
 Close the window to end the demo.
 EOT
 

@@ -21,7 +21,8 @@ gtest_discover_tests(platform_portable_tests DISCOVERY_TIMEOUT 120)
 # The answer's visible text, the verdict and the end message: the same scanner as on Linux,
 # over the system's own charset conversion.
 if(TESSARO_BUILD_APP)
-  add_executable(app_portable_tests app/answer_text_test.cpp app/verdict_test.cpp)
+  add_executable(app_portable_tests app/answer_text_test.cpp app/verdict_test.cpp
+                                    app/time_left_test.cpp)
   target_link_libraries(app_portable_tests PRIVATE tessaro::app GTest::gtest_main)
   gtest_discover_tests(app_portable_tests DISCOVERY_TIMEOUT 120)
 endif()
@@ -44,6 +45,7 @@ if(TESSARO_BUILD_APP)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/windows_window_test.rc
     "1 24 \"${PROJECT_SOURCE_DIR}/app/tessaro.manifest\"\n")
   add_executable(platform_windows_window_tests platform/windows_window_test.cpp
+    platform/windows_taskbar_test.cpp
     ${CMAKE_CURRENT_BINARY_DIR}/windows_window_test.rc)
   set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/windows_window_test.rc PROPERTIES
     OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/app/tessaro.manifest)

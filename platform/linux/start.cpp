@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/sys.h"
@@ -18,6 +19,26 @@ std::vector<std::string> CommandLineUtf8(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
   return args;
+}
+
+bool UserReadsChinese() {
+  // gettext's choice: the first of LC_ALL, LC_MESSAGES and LANG that is set is the locale;
+  // LANGUAGE, a list, goes before it unless the locale is C.
+  auto variable = [](const char* name) -> std::string_view {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+  };
+  std::string_view locale = variable("LC_ALL");
+  if (locale.empty()) locale = variable("LC_MESSAGES");
+  if (locale.empty()) locale = variable("LANG");
+  if (locale.empty() || locale == "C" || locale == "POSIX" || locale.starts_with("C.")) {
+    return false;
+  }
+  std::string_view language = variable("LANGUAGE");
+  language = language.substr(0, language.find(':'));
+  if (language.empty()) language = locale;
+  return language == "zh" || language.starts_with("zh_") || language.starts_with("zh.") ||
+         language.starts_with("zh@");
 }
 
 void PrintUtf8(std::FILE* stream, std::string_view textUtf8) {

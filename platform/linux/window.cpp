@@ -9,6 +9,7 @@
 
 #include "platform/browser.h"
 #include "platform/inet.h"
+#include "platform/linux/desktop_bus.h"
 #include "platform/linux/gui_internal.h"
 #include "platform/worker.h"
 
@@ -25,6 +26,12 @@ struct MainWindow::State {
   bool busy = false;
   bool closing = false;
   bool frameFitted = false;
+  // What the dock was last told, so that only changes go out.
+  detail::DesktopBus desktop{"tessaro.desktop"};
+  TaskbarState taskbarState = TaskbarState::kNone;
+  int permille = 0;
+  bool urgent = false;
+  bool launcherSent = false;
 };
 
 namespace {
@@ -96,6 +103,26 @@ gboolean OnConfigure(GtkWidget* window, GdkEventConfigure*, gpointer data) {
   return FALSE;
 }
 
+void TellDock(State* s) {
+  s->desktop.UpdateLauncher(s->permille / 1000.0, s->taskbarState != TaskbarState::kNone,
+                            s->urgent);
+  s->launcherSent = true;
+}
+
+// The window asks for attention no more (the dock is told by the caller).
+void EndUrgency(State* s) {
+  s->urgent = false;
+  if (s->window != nullptr) gtk_window_set_urgency_hint(GTK_WINDOW(s->window), FALSE);
+}
+
+// The user has turned to the window: it asks for attention no more.
+void OnActiveChanged(GObject* window, GParamSpec*, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (!gtk_window_is_active(GTK_WINDOW(window)) || !s->urgent) return;
+  EndUrgency(s);
+  TellDock(s);
+}
+
 void OnClicked(GtkButton*, gpointer data) {
   auto* s = static_cast<State*>(data);
   if (s->handlers.buttonClicked) s->handlers.buttonClicked();
@@ -126,7 +153,8 @@ void Place(GtkWidget* fixed, GtkWidget* child, const Control& c) {
 
 void TakeToolkitArguments(int& argc, char**& argv) { gtk_parse_args(&argc, &argv); }
 
-const char* ToolkitOptionsHelp() {
+const char* ToolkitOptionsHelp(bool chinese) {
+  if (chinese) return "也可以使用 GTK 自己的选项（--display 等）。 ";
   return "GTK's own options (--display and the like) are accepted too. ";
 }
 
@@ -157,6 +185,7 @@ MainWindow::MainWindow(const WindowLayout& layout, WindowHandlers handlers)
   g_signal_connect(window, "realize", G_CALLBACK(OnRealize), s_.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), s_.get());
   g_signal_connect(window, "key-press-event", G_CALLBACK(OnKeyPress), s_.get());
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(OnActiveChanged), s_.get());
 
   s_->fixed = gtk_fixed_new();
   gtk_widget_set_size_request(s_->fixed, layout.outerWidth, layout.outerHeight);
@@ -266,6 +295,32 @@ void MainWindow::RunServingEvents(std::function<void()> work,
     g_source_destroy(graceTimer);
     g_source_unref(graceTimer);
   }
+}
+
+void MainWindow::SetProgress(std::int64_t done, std::int64_t total, TaskbarState state) {
+  // The run goes on, so what waited has been answered (in its box, which the window's own
+  // activation does not see).
+  const bool wasUrgent = s_->urgent;
+  if (wasUrgent) EndUrgency(s_.get());
+  const int permille = state == TaskbarState::kNone ? 0 : Permille(done, total);
+  if (!wasUrgent && s_->launcherSent && permille == s_->permille && state == s_->taskbarState) {
+    return;
+  }
+  // Nothing to take back from a dock that was never told anything.
+  if (!s_->launcherSent && state == TaskbarState::kNone) return;
+  s_->permille = permille;
+  s_->taskbarState = state;
+  TellDock(s_.get());
+}
+
+void MainWindow::RequestAttention(std::string_view firstLineUtf8) {
+  GtkWidget* window = s_->window;
+  if (window == nullptr || s_->closing || gtk_window_is_active(GTK_WINDOW(window))) return;
+  gtk_window_set_urgency_hint(GTK_WINDOW(window), TRUE);
+  s_->urgent = true;
+  TellDock(s_.get());
+  s_->desktop.Notify(std::string(firstLineUtf8));
+  gdk_display_flush(gtk_widget_get_display(window));
 }
 
 void MainWindow::SetBusy(bool busy) { s_->busy = busy; }

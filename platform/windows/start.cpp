@@ -70,6 +70,10 @@ std::vector<std::string> CommandLineUtf8(int argc, char** argv) {
   return args;
 }
 
+bool UserReadsChinese() {
+  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_CHINESE;
+}
+
 void PrintUtf8(std::FILE* stream, std::string_view textUtf8) {
   std::fflush(stream);
   if (HANDLE console = ConsoleOf(stream)) {

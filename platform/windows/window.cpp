@@ -6,14 +6,16 @@
 
 #include <commctrl.h>
 #include <ole2.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "platform/windows/browser_host.h"
 #include "platform/windows/dispatch.h"
-#include "platform/worker.h"
+#include "platform/windows/taskbar.h"
 #include "platform/windows/wide.h"
+#include "platform/worker.h"
 
 namespace tessaro::platform {
 
@@ -34,6 +36,11 @@ struct MainWindow::State {
   bool oleReady = false;
   bool busy = false;
   bool closing = false;
+  std::unique_ptr<TaskbarButton> taskbar;  // made at the first progress, once the window shows
+  bool taskbarTried = false;
+  TaskbarProgress progress;
+  bool notifyIcon = false;  // the icon that carries the balloon is in the notification area
+  bool flashing = false;
   // The end of the session's watcher, while work is in flight.
   std::shared_ptr<struct SessionWatch> session;
 };
@@ -241,6 +248,15 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
       // The control goes before its pane does.
       s->browser.reset();
       StopSessionWatch(s->session);
+      s->taskbar.reset();
+      if (s->notifyIcon) {
+        NOTIFYICONDATAW icon = {};
+        icon.cbSize = sizeof icon;
+        icon.hWnd = window;
+        icon.uID = 1;
+        Shell_NotifyIconW(NIM_DELETE, &icon);
+        s->notifyIcon = false;
+      }
       s->window = s->pane = s->label = s->button = nullptr;
       s->closing = true;
       PostQuitMessage(0);
@@ -469,7 +485,7 @@ HWND Child(const wchar_t* windowClass, const std::string& text, DWORD style, con
 
 void TakeToolkitArguments(int&, char**&) {}
 
-const char* ToolkitOptionsHelp() {
+const char* ToolkitOptionsHelp(bool) {
   return "";
 }
 
@@ -624,6 +640,56 @@ void MainWindow::RunServingEvents(std::function<void()> work,
   }
   if (blocking && s_->window != nullptr) ShutdownBlockReasonDestroy(s_->window);
   if (quit) PostQuitMessage(quitCode);
+}
+
+void MainWindow::SetProgress(std::int64_t done, std::int64_t total, TaskbarState state) {
+  if (s_->window == nullptr) return;
+  if (!s_->taskbarTried && s_->oleReady) {
+    s_->taskbarTried = true;
+    s_->taskbar = ShellTaskbarButton(s_->window);
+  }
+  // The run goes on, so what waited has been answered (in its box, which may have had the
+  // foreground instead of the window): the flashing stops.
+  if (s_->flashing) {
+    FLASHWINFO stop = {};
+    stop.cbSize = sizeof stop;
+    stop.hwnd = s_->window;
+    stop.dwFlags = FLASHW_STOP;
+    FlashWindowEx(&stop);
+    s_->flashing = false;
+  }
+  s_->progress.Set(s_->taskbar.get(), done, total, state);
+}
+
+void MainWindow::RequestAttention(std::string_view firstLineUtf8) {
+  HWND window = s_->window;
+  if (window == nullptr || s_->closing || GetForegroundWindow() == window) return;
+  // The caption and the task bar button flash until the user brings the window to the front.
+  FLASHWINFO flash = {};
+  flash.cbSize = sizeof flash;
+  flash.hwnd = window;
+  flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+  FlashWindowEx(&flash);
+  s_->flashing = true;
+  // One balloon from the notification area, which the next replaces; the icon stays until
+  // the window goes.
+  NOTIFYICONDATAW icon = {};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = window;
+  icon.uID = 1;
+  icon.uFlags = NIF_ICON | NIF_TIP | NIF_INFO;
+  icon.hIcon = static_cast<HICON>(LoadImageW(Instance(), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXSMICON),
+                                             GetSystemMetrics(SM_CYSMICON), LR_SHARED));
+  lstrcpynW(icon.szTip, L"Tessaro", ARRAYSIZE(icon.szTip));
+  lstrcpynW(icon.szInfoTitle, L"Tessaro", ARRAYSIZE(icon.szInfoTitle));
+  lstrcpynW(icon.szInfo, Utf8ToWide(firstLineUtf8).c_str(), ARRAYSIZE(icon.szInfo));
+  icon.dwInfoFlags = NIIF_INFO;
+  if (s_->notifyIcon) {
+    Shell_NotifyIconW(NIM_MODIFY, &icon);
+  } else {
+    s_->notifyIcon = Shell_NotifyIconW(NIM_ADD, &icon) != FALSE;
+  }
 }
 
 void MainWindow::SetBusy(bool busy) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,16 +117,64 @@ TEST(OptionsTest, ThePathNamesTheFolderToWorkInAndTheFileToRead) {
   test::RemoveTree(root);
 }
 
+// The help's language is chosen as gettext chooses the language of messages: the first of
+// LC_ALL, LC_MESSAGES and LANG that is set is the locale, and LANGUAGE goes before it unless
+// the locale is C.
+TEST(HelpTextTest, TheLanguageIsTheOneOfMessages) {
+  const struct {
+    const char* language;
+    const char* all;
+    const char* messages;
+    const char* lang;
+    bool chinese;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, nullptr, "C", false},
+      {nullptr, nullptr, nullptr, "C.UTF-8", false},
+      {nullptr, nullptr, nullptr, "zh_CN.UTF-8", true},
+      {nullptr, nullptr, nullptr, "zh_TW.UTF-8", true},
+      {nullptr, nullptr, nullptr, "en_US.UTF-8", false},
+      {nullptr, "C", nullptr, "zh_CN.UTF-8", false},  // LC_ALL wins
+      {nullptr, nullptr, "zh_CN.GBK", "en_US.UTF-8", true},
+      {"zh_CN:en", nullptr, nullptr, "en_US.UTF-8", true},
+      {"en:zh_CN", nullptr, nullptr, "zh_CN.UTF-8", false},
+      {"zh_CN", nullptr, nullptr, "C", false},  // LANGUAGE means nothing under C
+      {"", nullptr, nullptr, "zh_SG.UTF-8", true},
+      {nullptr, nullptr, nullptr, "zhx_YY.UTF-8", false},
+  };
+  const char* const names[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  const char* lang = std::getenv("LANG");
+  const std::string langBefore = lang != nullptr ? lang : "";
+  for (const auto& c : cases) {
+    const char* const values[] = {c.language, c.all, c.messages, c.lang};
+    std::string trace;
+    for (int i = 0; i < 4; ++i) {
+      if (values[i] == nullptr) {
+        test::UnsetEnv(names[i]);
+      } else {
+        test::SetEnv(names[i], values[i]);
+        trace += std::string(names[i]) + "=" + values[i] + " ";
+      }
+    }
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(platform::UserReadsChinese(), c.chinese);
+  }
+  for (const char* name : names) test::UnsetEnv(name);
+  if (lang != nullptr) test::SetEnv("LANG", langBefore.c_str());
+}
+
 // --help names what the program keeps on disk, and where.
 TEST(HelpTextTest, SaysWhatIsStoredAndWhere) {
-  const std::string help = HelpText("tessaro");
-  EXPECT_EQ(help.find("Nothing is stored"), std::string::npos);
-  for (const std::string& part :
-       {std::string("兑换结果.txt"), std::string("LIST.lock"), platform::UserDataFolderUtf8(),
-        platform::SystemTextToUtf8(platform::CookiesFolder()),
-        platform::SystemTextToUtf8(platform::InternetCacheFolder())}) {
-    EXPECT_FALSE(part.empty());
-    EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+  for (const bool chinese : {false, true}) {
+    const std::string help = HelpText("tessaro", chinese);
+    EXPECT_EQ(help.find("Nothing is stored"), std::string::npos);
+    for (const std::string& part : {std::string("兑换结果.txt"), std::string("LIST.lock"),
+                                     platform::UserDataFolderUtf8(),
+                                    platform::SystemTextToUtf8(platform::CookiesFolder()),
+                                    platform::SystemTextToUtf8(platform::InternetCacheFolder())}) {
+      EXPECT_FALSE(part.empty());
+      EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
+    }
   }
 }
 

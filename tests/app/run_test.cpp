@@ -84,6 +84,16 @@ class RecordingView : public RunView {
   bool Closing() const override { return closing; }
   bool closing = false;
   bool stopping = false;
+
+  // What the task bar and the desktop were told, apart from the events above.
+  std::vector<std::string> progress;   // "done/total state"
+  std::vector<std::string> attention;  // the first lines
+  void SetProgress(std::int64_t done, std::int64_t total, ProgressState state) override {
+    static const char* const names[] = {"none", "normal", "paused", "error"};
+    progress.push_back(std::to_string(done) + "/" + std::to_string(total) + " " +
+                       names[static_cast<int>(state)]);
+  }
+  void RequestAttention(const std::string& firstLine) override { attention.push_back(firstLine); }
 };
 
 // While code n of a pass of total codes is under way.
@@ -124,6 +134,15 @@ std::string RetryFailed(int i, int total, int n, const std::string& why) {
 }
 std::string Started() {
   return "caption 兑换开始!!";
+}
+// The caption once the run is over: the count with what became of the codes, then the
+// credit that the count caption ends with.
+std::string After(int count, int succeeded, int failed) {
+  const std::string countCaption = ToUtf8(CountCaption(0));
+  const std::string credit =
+      countCaption.substr(countCaption.find("个）") + std::string("个）").size());
+  return "caption Tessaro（" + std::to_string(count) + "个）上次：成功 " +
+         std::to_string(succeeded) + " 个，失败 " + std::to_string(failed) + " 个" + credit;
 }
 // The demo site's answers to a code sent with a login and without one.
 const std::string kOk = R"({"result":1,"logged_in":true,"msg":"ok"})";
@@ -263,6 +282,7 @@ TEST_F(RunTest, EveryCodeInFileOrderThenTheMessage) {
       expected.push_back(Ok(n));
     }
     expected.push_back(Finished(c.steps, c.steps == 0 ? "" : Answers({{c.steps, kOk}})));
+    expected.push_back(After(c.steps, c.steps, 0));
     expected.push_back("button 兑换");
     expected.push_back("button on");
     EXPECT_EQ(view.events, expected);
@@ -311,7 +331,7 @@ TEST_F(RunTest, ARefusedConnectionIsAFailureShownAtOnce) {
   EXPECT_EQ(view.events, (std::vector<std::string>{"button off", Started(), "button 停止", "button on", Going(1, 2),
                                                    NoAnswer(1), Going(2, 2), NoAnswer(2),
                                                    Ended(0, 2, "无响应 2 个", kNoFile),
-                                                   "button 兑换", "button on"}));
+                                                   After(2, 0, 2), "button 兑换", "button on"}));
   EXPECT_EQ(redeemCount, 3);
 }
 
@@ -413,6 +433,7 @@ TEST_F(RunTest, ListsAsUsersSaveThem) {
       expected.push_back(
           Ended(sent, unsent, "未发送 " + std::to_string(unsent) + " 个", kNoFile, answers, 0));
     }
+    expected.push_back(After(steps, sent, unsent));
     expected.push_back("button 兑换");
     expected.push_back("button on");
     EXPECT_EQ(view.events, expected);
@@ -498,7 +519,7 @@ TEST_F(RunResultsTest, EachCodeHasItsOutcomeInTheCaptionAndTheFile) {
                                                     {{1, Refused(404)},
                                                      {1, Refused(500)},
                                                      {1, kBrokenOff}})),
-                                      "button 兑换", "button on"}));
+                                      After(9, 5, 4), "button 兑换", "button on"}));
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 11u);
   ExpectHeader(lines[0], "兑换 9 个\t成功 5 个\t失败 4 个\t已写完");
@@ -558,7 +579,7 @@ TEST_F(RunResultsTest, ARedirectWithoutEndIsAnsweredWithItsLastStatus) {
             (std::vector<std::string>{"button off", Started(), "button 停止", "button on", Going(1, 1), Status(1, 302),
                                       Ended(0, 1, "HTTP 状态码 1 个", Written(),
                                             Answers({}, {{1, "redirect loop"}})),
-                                      "button 兑换", "button on"}));
+                                      After(1, 0, 1), "button 兑换", "button on"}));
   EXPECT_GT(server().Record("exchange").size(), 2u) << "the redirects were not followed";
   const std::vector<std::string> lines = ResultLines(File());
   const std::vector<std::string> f = Fields(LineOfCode(lines, 1));
@@ -588,7 +609,7 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
         GoOn("HTTP 状态码 500"), Going(4, 7), Status(4, 500), Going(5, 7), Status(5, 500), Going(6, 7),
         Status(6, 500), GoOn("HTTP 状态码 500"), Going(7, 7), Ok(7),
         Ended(1, 6, "HTTP 状态码 6 个", kNoFile, Answers({{1, kOk}}, {{6, Refused(500)}})),
-        "button 兑换", "button on"}},
+        After(7, 1, 6), "button 兑换", "button on"}},
       {"no leaves the rest unsent, failed",
        "fault-500\r\nfault-404\r\nfault-drop\r\nA\r\nB\r\n",
        {false, false},
@@ -597,7 +618,7 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
         GoOn("中断"),
         Ended(0, 5, "HTTP 状态码 2 个，中断 1 个，未发送 2 个", kNoFile,
               Answers({}, {{1, Refused(500)}, {1, Refused(404)}, {1, kBrokenOff}})),
-        "button 兑换", "button on"}},
+        After(5, 0, 5), "button 兑换", "button on"}},
       {"a success in between starts the count again",
        "fault-500\r\nfault-500\r\nA\r\nfault-500\r\nfault-500\r\nB\r\n",
        {false},
@@ -605,14 +626,14 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
        {Going(1, 6), Status(1, 500), Going(2, 6), Status(2, 500), Going(3, 6), Ok(3), Going(4, 6), Status(4, 500), Going(5, 6),
         Status(5, 500), Going(6, 6), Ok(6),
         Ended(2, 4, "HTTP 状态码 4 个", kNoFile, Answers({{2, kOk}}, {{4, Refused(500)}})),
-        "button 兑换", "button on"}},
+        After(6, 2, 4), "button 兑换", "button on"}},
       {"no question when nothing is left to send",
        "A\r\nfault-500\r\nfault-500\r\nfault-500\r\n",
        {false},
        {"A", f, f, f},
        {Going(1, 4), Ok(1), Going(2, 4), Status(2, 500), Going(3, 4), Status(3, 500), Going(4, 4), Status(4, 500),
         Ended(1, 3, "HTTP 状态码 3 个", kNoFile, Answers({{1, kOk}}, {{3, Refused(500)}})),
-        "button 兑换", "button on"}},
+        After(4, 1, 3), "button 兑换", "button on"}},
   };
   for (const PauseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -627,6 +648,54 @@ TEST_F(RunTest, ThreeFailuresInARowAskWhetherToGoOn) {
     EXPECT_EQ(view.events, expected);
     EXPECT_TRUE(view.answers.empty()) << "questions not asked: " << view.answers.size();
   }
+}
+
+// The task bar follows the pass, waits in yellow while a question does and ends red when
+// codes failed, then shows nothing; the end and every question ask for attention.
+TEST_F(RunTest, TheTaskBarFollowsThePassAndTheQuestionsAskForAttention) {
+  {
+    RecordingView view;
+    std::int32_t redeemCount = 0;
+    Run(ListOf("A\r\nB\r\n"), view, redeemCount);
+    EXPECT_EQ(view.progress,
+              (std::vector<std::string>{"0/2 normal", "1/2 normal", "2/2 normal", "0/0 none"}));
+    EXPECT_EQ(view.attention, std::vector<std::string>{"领取完毕：成功 2 个。"});
+  }
+  {
+    RecordingView view;
+    view.answers = {true, true, false};  // go on; retry; no second retry
+    std::int32_t redeemCount = 0;
+    Run(ListOf("A\r\nfault-500\r\nfault-500\r\nfault-500\r\nB\r\n"), view, redeemCount);
+    EXPECT_EQ(view.progress, (std::vector<std::string>{"0/5 normal", "1/5 normal", "2/5 normal",
+                                                       "3/5 normal", "4/5 normal", "4/5 paused",
+                                                       "4/5 normal", "5/5 normal", "5/5 error",
+                                                       // the retry of the three failed codes
+                                                       "0/3 normal", "1/3 normal", "2/3 normal",
+                                                       "3/3 normal", "3/3 error", "0/0 none"}));
+    EXPECT_EQ(view.attention, (std::vector<std::string>{"连续 3 个兑换码领取失败，是否继续？",
+                                                        "领取完毕：成功 2 个，失败 3 个。",
+                                                        "领取完毕：成功 0 个，失败 3 个。"}));
+  }
+}
+
+// From the twentieth code of a pass on, the captions say how long the rest will take: here
+// answers of a few milliseconds, so under a minute, and nothing once the last code is done.
+TEST_F(RunTest, AfterTwentyCodesTheCaptionSaysTheTimeLeft) {
+  std::string codes;
+  for (int i = 1; i <= 23; ++i) codes += "K" + std::to_string(i) + "\r\n";
+  RecordingView view;
+  std::int32_t redeemCount = 0;
+  Run(ListOf(codes), view, redeemCount);
+  const std::string soon = "，不到 1 分钟";
+  std::vector<std::string> expected = {"button off", Started()};
+  for (int n = 1; n <= 23; ++n) {
+    expected.push_back(Going(n, 23) + (n > 20 ? soon : ""));
+    expected.push_back(Ok(n) + (n >= 20 && n < 23 ? soon : ""));
+  }
+  expected.push_back(Finished(23, Answers({{23, kNotLoggedIn}})));
+  expected.push_back(After(23, 23, 0));
+  expected.push_back("button on");
+  EXPECT_EQ(view.events, expected);
 }
 
 // Yes sends exactly the failed codes again, in file order, with their own ordinals; the
@@ -650,7 +719,7 @@ TEST_F(RunResultsTest, YesRetriesTheFailedCodesOnly) {
                 RetryFailed(2, 2, 4, "HTTP 状态码 404"),
                 Ended(0, 2, "HTTP 状态码 2 个", Written(),
                       Answers({}, {{1, Refused(500)}, {1, Refused(404)}})),
-                "button 兑换", "button on"}));
+                After(4, 2, 2), "button 兑换", "button on"}));
   EXPECT_EQ(redeemCount, 5);
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 10u);
@@ -697,9 +766,9 @@ TEST_F(RunResultsTest, TheFileGoesToTheDataFolderWhenTheListsFolderCannotBeWritt
     RecordingView view;
     std::int32_t redeemCount = 0;
     Run(ListOf("fault-500\r\n"), view, redeemCount, c.folder, c.fallback);
-    ASSERT_GE(view.events.size(), 2u);
+    ASSERT_GE(view.events.size(), 3u);
     const std::string where = c.file.empty() ? kNoFile : "结果已写入 " + c.file + "。";
-    EXPECT_EQ(view.events[view.events.size() - 3],
+    EXPECT_EQ(view.events[view.events.size() - 4],
               Ended(0, 1, "HTTP 状态码 1 个", where, Answers({}, {{1, Refused(500)}})));
     if (!c.file.empty()) {
       EXPECT_EQ(ResultLines(c.file).size(), 3u);
@@ -940,7 +1009,7 @@ TEST_F(RunResultsTest, ACodeNeverSentIsNotSentEverywhere) {
                 // A retry could not send the long one either: it is not offered.
                 Ended(0, 5, "HTTP 状态码 3 个，未发送 2 个", Written(),
                       Answers({}, {{2, Refused(500)}, {1, Refused(404)}}), 4),
-                "button 兑换", "button on"}));
+                After(5, 0, 5), "button 兑换", "button on"}));
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(Fields(lines[3])[2], "失败");
@@ -1064,8 +1133,8 @@ TEST_F(RunTest, TheEndMessageQuotesFiveTextsAndCountsTheRest) {
                 view, redeemCount),
             RunEnd::kFinished);
   // Each code under way, then done or failed; the five successes each have their caption.
-  ASSERT_EQ(view.events.size(), 4u + 13u + 5u + 8u + 3u);
-  EXPECT_EQ(view.events[view.events.size() - 3],
+  ASSERT_EQ(view.events.size(), 4u + 13u + 5u + 8u + 4u);
+  EXPECT_EQ(view.events[view.events.size() - 4],
             Ended(5, 8, "HTTP 状态码 7 个，无响应 1 个", kNoFile,
                   Answers({{5, kOk}}, {{2, Refused(404)},
                                        {1, Refused(403)},
@@ -1133,7 +1202,7 @@ TEST_F(RunFullDiskChild, Run) {
   std::int32_t redeemCount = 0;
   EXPECT_EQ(Run(ListOf(codes), view, redeemCount, folder), RunEnd::kFinished);
   // Every code succeeded, and the message still says the file is incomplete.
-  EXPECT_EQ(view.events[view.events.size() - 3],
+  EXPECT_EQ(view.events[view.events.size() - 4],
             Finished(200, Answers({{200, kOk}}),
                      "结果写入 " + file + " 时出错，文件不完整。"));
   const std::vector<std::string> lines = ResultLines(file);
@@ -1151,7 +1220,7 @@ TEST_F(RunFullDiskChild, Run) {
   ASSERT_EQ(std::remove(filler.c_str()), 0);
   RecordingView again;
   EXPECT_EQ(Run(ListOf("A\r\n"), again, redeemCount, folder), RunEnd::kFinished);
-  EXPECT_EQ(again.events[again.events.size() - 3],
+  EXPECT_EQ(again.events[again.events.size() - 4],
             Finished(1, Answers({{1, kOk}}), "结果已写入 " + file + "。"));
   const std::vector<std::string> after = ResultLines(file);
   ASSERT_EQ(after.size(), lines.size() + 3);
@@ -1166,7 +1235,7 @@ TEST_F(RunFullDiskChild, Run) {
   ASSERT_FALSE(data.empty());
   RecordingView elsewhere;
   EXPECT_EQ(Run(ListOf("B\r\n"), elsewhere, redeemCount, sub, data), RunEnd::kFinished);
-  EXPECT_EQ(elsewhere.events[elsewhere.events.size() - 3],
+  EXPECT_EQ(elsewhere.events[elsewhere.events.size() - 4],
             Finished(1, Answers({{1, kOk}}), "结果已写入 " + data + "/兑换结果.txt。"));
   EXPECT_EQ(test::ReadFileText(sub + "/兑换结果.txt"), "");
   EXPECT_EQ(ResultLines(data + "/兑换结果.txt").size(), 3u);

@@ -25,6 +25,10 @@ metainfo=("$usr"/share/metainfo/*.metainfo.xml)
 appstreamcli validate --no-net "${metainfo[@]}" || failed "appstreamcli validate"
 # The tree as a software centre reads it: the entry the data names is there.
 appstreamcli validate-tree --no-net "$usr" || failed "appstreamcli validate-tree"
+# A file manager offers the program for text files, and a software centre says so.
+grep -qx 'MimeType=text/plain;' "$desktop" || failed "the desktop entry names no text/plain"
+grep -q '<mediatype>text/plain</mediatype>' "${metainfo[@]}" ||
+  failed "the AppStream data names no text/plain"
 exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 [[ -x $usr/bin/$exec_program ]] || failed "the desktop entry starts '$exec_program', which is not in usr/bin"
 
@@ -47,9 +51,12 @@ for page in "$usr"/share/man/man1/*.1.gz; do
   [[ $th == "$version" ]] || failed "$(basename "$page") is for version '$th', not $version"
 done
 
-echo "--- every program has its manual page"
+echo "--- every program has its manual page, in English and in Simplified Chinese"
 for program in "$usr"/bin/*; do
-  [[ -f $usr/share/man/man1/$(basename "$program").1.gz ]] || failed "no manual page for $(basename "$program")"
+  for dir in man1 zh_CN/man1; do
+    [[ -f $usr/share/man/$dir/$(basename "$program").1.gz ]] ||
+      failed "no manual page $dir for $(basename "$program")"
+  done
 done
 
 echo "--- the completion where bash-completion loads it"
@@ -66,6 +73,10 @@ out=$("$usr/bin/tessaro-http" url 'http://srv.example:8080/dir/page.htm') ||
   failed "tessaro-http url printed: $out"
 out=$("$usr/bin/tessaro" --help) || failed "tessaro --help exits non-zero"
 grep -q '^Usage: tessaro ' <<<"$out" || failed "tessaro --help prints no usage"
+out=$(env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=zh_CN.UTF-8 "$usr/bin/tessaro-http" --help) || failed "tessaro-http --help exits non-zero"
+grep -q '^命令：$' <<<"$out" || failed "tessaro-http --help under LANG=zh_CN.UTF-8 is not Chinese"
+out=$(env -u LC_ALL -u LC_MESSAGES -u LANGUAGE LANG=zh_CN.UTF-8 "$usr/bin/tessaro" --help) || failed "tessaro --help exits non-zero"
+grep -q '^用法：tessaro ' <<<"$out" || failed "tessaro --help under LANG=zh_CN.UTF-8 is not Chinese"
 
 [[ $fail == 0 ]] && echo "package: all passed"
 exit $fail

@@ -79,7 +79,9 @@ echo "exit $?" >>"$work/date.linux"
 echo "exit $?" >>"$work/date.exe"
 compare date
 
-"$linux" --help >"$work/help.linux" 2>&1
+# The Wine prefix is a Chinese Windows (wine-run.sh sets LC_ALL=zh_CN.UTF-8), so both
+# speak Chinese.
+LC_ALL=zh_CN.UTF-8 "$linux" --help >"$work/help.linux" 2>&1
 echo "exit $?" >>"$work/help.linux"
 "$wine_run" "$exe" --help >"$work/help.exe" 2>&1
 echo "exit $?" >>"$work/help.exe"

@@ -202,10 +202,13 @@ CommandResult RunDownload(CommandContext& context, const std::vector<std::string
 }  // namespace
 
 void RegisterDownloadCommands(CommandList& commands) {
-  commands.push_back({"online", "", "Prints true when the machine is connected (exit 0), else false (exit 1).", 0,
-                      0, RunOnline});
+  commands.push_back(
+      {"online", "", "Prints true when the machine is connected (exit 0), else false (exit 1).",
+       "机器已联网时输出 true（退出码 0），否则输出 false（退出码 1）。", 0, 0, RunOnline});
   commands.push_back({"size", "URL [ATTEMPTS]",
                       "Prints the Content-Length of URL, or -1 (exit 1); ATTEMPTS tries, 0 for 5.",
+                      "输出 URL 的 Content-Length，得不到时输出 -1（退出码 1）；ATTEMPTS "
+                      "为尝试次数，0 表示 5 次。",
                       1, 2, RunSize});
   commands.push_back(
       {"download", "URL [SAVEPATH [ATTEMPTS [RESUME]]]",
@@ -213,6 +216,11 @@ void RegisterDownloadCommands(CommandList& commands) {
        "report: total, done, percent, KB/s. RESUME 1 continues SAVEPATH.tmp. Exit 0 complete, "
        "1 broken off (Ctrl-C stops and keeps the partial file), 2 not started. Batch: final, "
        "broken or not-started, then the four numbers.",
+       "把 URL 下载到 "
+       "SAVEPATH，在标准错误上显示进度条，最后输出最后一次报告：总量、已完成、百分比、KB/s。RESUME "
+       "为 1 时接着 SAVEPATH.tmp 继续下载。退出码 0 表示完成，1 表示中断（Ctrl-C "
+       "会停止并保留未完成的文件），2 表示没有开始。批处理模式：final、broken 或 "
+       "not-started，然后是这四个数字。",
        1, 4, RunDownload});
 }
 

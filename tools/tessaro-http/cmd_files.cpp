@@ -48,18 +48,22 @@ void RegisterFileCommands(CommandList& commands) {
   commands.push_back({"links", "URL",
                       "Fetches the page at URL and prints the number of its links, then each "
                       "link's text, target and image source.",
+                      "取得 URL 处的页面，输出其链接数，然后输出每个链接的文字、目标和图片地址。",
                       1, 1, RunLinks});
-  commands.push_back({"cookie-files-delete", "[FILTER]",
-                      "Ends the browser session and deletes the cookie files, or only those "
-                      "whose name contains FILTER (case matters).",
-                      0, 1, RunCookieFilesDelete});
+  commands.push_back(
+      {"cookie-files-delete", "[FILTER]",
+       "Ends the browser session and deletes the cookie files, or only those "
+       "whose name contains FILTER (case matters).",
+       "结束浏览器会话并删除 Cookie 文件，或只删除名字中含有 FILTER 的文件（区分大小写）。", 0, 1,
+       RunCookieFilesDelete});
   commands.push_back({"cache-clear", "",
-                      "Deletes every file in the subfolders of the browser cache.", 0, 0,
-                      RunCacheClear});
+                      "Deletes every file in the subfolders of the browser cache.",
+                      "删除浏览器缓存各子文件夹中的所有文件。", 0, 0, RunCacheClear});
   commands.push_back({"cache-list", "[PATTERN]",
                       "Prints the number of cached files that match PATTERN (default *.*), "
                       "then their paths.",
-                      0, 1, RunCacheList});
+                      "输出与 PATTERN（默认 *.*）匹配的缓存文件数，然后输出它们的路径。", 0, 1,
+                      RunCacheList});
 }
 
 }  // namespace tessaro::cli

@@ -18,7 +18,7 @@ CommandResult RunUrl(CommandContext& context, const std::vector<std::string>& ar
 void RegisterUrlCommands(CommandList& commands) {
   commands.push_back({"url", "URL",
                       "Prints the root URL, directory URL, file name, host, port and path of URL.",
-                      1, 1, RunUrl});
+                      "输出 URL 的根 URL、目录 URL、文件名、主机、端口和路径。", 1, 1, RunUrl});
 }
 
 }  // namespace tessaro::cli

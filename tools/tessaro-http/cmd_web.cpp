@@ -119,22 +119,30 @@ void RegisterWebCommands(CommandList& commands) {
        "request could not be sent; in batch mode also the header text as sent. A failed "
        "exchange (no request, no answer, a body cut short) is told on standard error and "
        "exits 1.",
+       "一次 HTTP 交换（WebAccess）：原样输出返回的正文，请求无法发出时输出 255 "
+       "个零字节；批处理模式下还输出发出的请求头文本。交换失败（没有发出请求、没有应答、正文被截断"
+       "）时在标准错误上说明，退出码为 1。",
        1, 5, RunGet});
-  commands.push_back({"page", "URL", "Prints the page as text (GetPageText).", 1, 1, RunPage});
+  commands.push_back({"page", "URL", "Prints the page as text (GetPageText).",
+                      "以文本形式输出页面（GetPageText）。", 1, 1, RunPage});
   commands.push_back({"cookie-get", "URL [NAME]",
-                      "Prints the cookie text of the URL's host, or the value of one cookie.", 1, 2,
+                      "Prints the cookie text of the URL's host, or the value of one cookie.",
+                      "输出 URL 所在主机的 Cookie 文本，或其中一个 Cookie 的值。", 1, 2,
                       RunCookieGet});
   commands.push_back(
       {"cookie-set", "URL NAME [VALUE [EXPIRY]]",
        "Stores a cookie for the URL's host (no VALUE deletes it, an empty NAME deletes all); "
        "EXPIRY as YYYY-MM-DD HH:MM:SS. Prints 1 or 0, then the cookie data stored.",
+       "为 URL 所在主机保存一个 Cookie（不给 VALUE 则删除它，NAME 为空则全部删除）；EXPIRY "
+       "的格式为 YYYY-MM-DD HH:MM:SS。输出 1 或 0，然后输出保存的 Cookie 数据。",
        2, 4, RunCookieSet});
   commands.push_back({"cookie-clear", "HOST",
-                      "Deletes every cookie of HOST; prints 1, or 0 when one would not go.", 1, 1,
+                      "Deletes every cookie of HOST; prints 1, or 0 when one would not go.",
+                      "删除 HOST 的所有 Cookie；输出 1，有 Cookie 删不掉时输出 0。", 1, 1,
                       RunCookieClear});
   commands.push_back({"cookie-date", "YYYY-MM-DD HH:MM:SS",
-                      "Prints the date-time in the form of a cookie's expires attribute.", 1, 1,
-                      RunCookieDate});
+                      "Prints the date-time in the form of a cookie's expires attribute.",
+                      "按 Cookie 的 expires 属性的格式输出该日期时间。", 1, 1, RunCookieDate});
 }
 
 }  // namespace tessaro::cli

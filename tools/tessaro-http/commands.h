@@ -31,6 +31,7 @@ struct Command {
   std::string_view name;
   std::string_view usage;  // arguments, as shown by --help
   std::string_view help;   // one or two sentences
+  std::string_view helpZh;  // the same in Simplified Chinese
   std::size_t minArgs;
   std::size_t maxArgs;
   CommandResult (*run)(CommandContext& context, const std::vector<std::string>& args);

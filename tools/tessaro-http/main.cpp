@@ -130,24 +130,45 @@ CommandList AllCommands() {
   return commands;
 }
 
-void PrintHelp(const CommandList& commands) {
+// --help in the user's language: Simplified Chinese for a reader of Chinese, else English.
+// The commands, options and their arguments stay as they are typed.
+void PrintHelp(const CommandList& commands, bool chinese) {
   std::string out =
-      "Usage: tessaro-http [--max-time SECONDS] COMMAND [ARG...]\n"
-      "       tessaro-http [--max-time SECONDS] -        (batch: commands from standard input)\n"
-      "\n"
-      "Options:\n"
-      "  --max-time SECONDS\n"
-      "      Gives up a command that runs longer (decimals allowed): what it waits on fails,\n"
-      "      a wait for another process's hold on the Cookies folder included, a line on\n"
-      "      standard error says so, and the exit code is 28.\n"
-      "\n"
-      "Arguments are taken as bytes, as given (GBK), and results are written as bytes.\n"
-      "In batch mode each input line is a command word and its arguments separated by TAB;\n"
-      "each command prints exactly one line, its result's fields separated by TAB. In both\n"
-      "directions backslash, TAB, CR, LF and NUL are written \\\\ \\t \\r \\n \\0, and any\n"
-      "other byte below 0x20 or at or above 0x7F as \\xHH. A malformed line prints a line\n"
-      "starting with 'error:' and the run goes on.\n"
-      "\nCommands:\n";
+      chinese
+          ? "用法：tessaro-http [--max-time SECONDS] COMMAND [ARG...]\n"
+            "      tessaro-http [--max-time SECONDS] -        （批处理：从标准输入读取命令）\n"
+            "\n"
+            "选项：\n"
+            "  --max-time SECONDS\n"
+            "      命令运行超过这么多秒（可带小数）就放弃：它等待的操作失败（包括等待另一个进程\n"
+            "      占用的 Cookies 文件夹），标准错误上有一行说明，退出码为 28。\n"
+            "\n"
+            "参数按给出的字节（GBK）原样接收，结果也按字节输出。批处理模式下，每个输入行是\n"
+            "一个命令词和它的参数，以 TAB 分隔；每个命令正好输出一行，结果的各字段以 TAB\n"
+            "分隔。两个方向上，反斜杠、TAB、CR、LF 和 NUL 都写作 \\\\ \\t \\r \\n \\0，其他小于\n"
+            "0x20 或不小于 0x7F 的字节写作 \\xHH。格式不对的行输出一行以“error:”开头的文字，\n"
+            "然后继续运行。\n"
+            "\n命令：\n"
+          : "Usage: tessaro-http [--max-time SECONDS] COMMAND [ARG...]\n"
+            "       tessaro-http [--max-time SECONDS] -        (batch: commands from standard "
+            "input)\n"
+            "\n"
+            "Options:\n"
+            "  --max-time SECONDS\n"
+            "      Gives up a command that runs longer (decimals allowed): what it waits on "
+            "fails,\n"
+            "      a wait for another process's hold on the Cookies folder included, a line on\n"
+            "      standard error says so, and the exit code is 28.\n"
+            "\n"
+            "Arguments are taken as bytes, as given (GBK), and results are written as bytes.\n"
+            "In batch mode each input line is a command word and its arguments separated by "
+            "TAB;\n"
+            "each command prints exactly one line, its result's fields separated by TAB. In "
+            "both\n"
+            "directions backslash, TAB, CR, LF and NUL are written \\\\ \\t \\r \\n \\0, and any\n"
+            "other byte below 0x20 or at or above 0x7F as \\xHH. A malformed line prints a line\n"
+            "starting with 'error:' and the run goes on.\n"
+            "\nCommands:\n";
   for (const Command& c : commands) {
     out += "  ";
     out += c.name;
@@ -156,10 +177,10 @@ void PrintHelp(const CommandList& commands) {
       out += c.usage;
     }
     out += "\n      ";
-    out += c.help;
+    out += chinese ? c.helpZh : c.help;
     out += '\n';
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  tessaro::platform::PrintUtf8(stdout, out);
 }
 
 const Command* Find(const CommandList& commands, const std::string& name) {
@@ -267,7 +288,7 @@ int main(int argc, char** argv) {
   const CommandList commands = AllCommands();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    PrintHelp(commands);
+    PrintHelp(commands, tessaro::platform::UserReadsChinese());
     return args.empty() ? 64 : 0;
   }
   std::chrono::milliseconds maxTime{0};

@@ -527,6 +527,87 @@ TEST_F(AppTest, WithoutALoginTheFirstAnswerStopsTheRun) {
   EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
 }
 
+// A run the desktop follows while the user is elsewhere: the dock hears its progress on the
+// session bus, and when the end message waits, the window is marked urgent on the X server
+// and in the dock, and one notification gives the message's first line. Answering the
+// message ends the urgency, and the dock's bar goes.
+TEST_F(AppTest, TheDesktopFollowsARunAndIsToldWhenItEnds) {
+  if (!IsExecutable("/usr/bin/dbus-daemon") || !IsExecutable("/usr/bin/xprop") ||
+      std::system("/usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "dbus-daemon, xprop or python3-gi missing (scripts/install-deps.sh)";
+  }
+  SessionBus bus;
+  ASSERT_FALSE(bus.Address().empty());
+  const std::string heard = folder_ + "/desktop.log";
+  std::string error;
+  pid_t listener = SpawnChild({"/usr/bin/python3", TESSARO_DESKTOP_LISTENER, bus.Address(), heard},
+                              nullptr, "", &error);
+  ASSERT_NE(listener, 0) << error;
+  auto log = [&] { return ReadFileText(heard); };
+  auto hasLine = [&](const std::string& line) {
+    return ("\n" + log()).find("\n" + line + "\n") != std::string::npos;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return hasLine("ready"); }, kLongWaitMs)) << log();
+
+  HeldExchange held;
+  test::WriteFileText(folder_ + "/Quorvel", "A\r\nB\r\n");
+  AppProcess app;
+  ASSERT_TRUE(app.Start(
+      folder_,
+      {"--page", "about:blank", "--exchange-host", "127.0.0.1:" + std::to_string(held.Port())},
+      {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}}))
+      << app.Error();
+  const std::string window = MainWindow(app);
+  ASSERT_FALSE(window.empty()) << app.Stderr();
+  ClickAt(window, kButtonX, kButtonY);
+  ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, kLongWaitMs));
+  // The user turns to another program while the first code is on its way.
+  std::string otherWindow;
+  pid_t other = ShowAnotherWindow(otherWindow, kLongWaitMs);
+  ASSERT_NE(other, 0);
+  const std::string entry = "launcher application://tessaro.desktop ";
+  EXPECT_TRUE(WaitUntil([&] { return hasLine(entry + "progress=0.000 visible=True urgent=False"); },
+                        kLongWaitMs))
+      << log();
+  EXPECT_FALSE(Urgent(window)) << "urgent while nothing waits";
+  held.Release();
+
+  const std::string box = WaitForDialog("^信息：$");
+  ASSERT_FALSE(box.empty()) << app.Stderr();
+  EXPECT_TRUE(WaitUntil([&] { return Urgent(window); }, kLongWaitMs))
+      << "WM_HINTS flags " << WmHintsFlags(window);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return hasLine(
+            "notify replaces=0 summary=Tessaro entry=tessaro body=领取完毕：成功 2 个。");
+      },
+      kLongWaitMs))
+      << log();
+  for (const char* line :
+       {"progress=0.500 visible=True urgent=False", "progress=1.000 visible=True urgent=False",
+        "progress=1.000 visible=True urgent=True"}) {
+    EXPECT_TRUE(hasLine(entry + line)) << line << "\n" << log();
+  }
+
+  PressKeys(box, {"Return"});
+  ASSERT_TRUE(WaitUntil([&] { return FindWindows("^信息：$").empty(); }, kLongWaitMs));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return hasLine(entry + "progress=0.000 visible=False urgent=False"); }, kLongWaitMs))
+      << log();
+  EXPECT_TRUE(WaitUntil([&] { return !Urgent(window); }, kLongWaitMs));
+  // One notification for the one message.
+  std::size_t notifications = 0;
+  for (std::size_t at = 0; (at = log().find("notify ", at)) != std::string::npos; ++at) {
+    ++notifications;
+  }
+  EXPECT_EQ(notifications, 1u) << log();
+
+  StopChild(other);
+  Xdo({"windowactivate", "--sync", window});
+  EXPECT_EQ(CloseWithKeyboard(app, window, kLongWaitMs), 0) << app.Stderr();
+  StopChild(listener);
+}
+
 TEST_F(AppTest, TheWindowAnswersWhileAnAnswerIsHeld) {
   HeldExchange held;
   AppProcess app;

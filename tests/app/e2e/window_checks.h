@@ -23,6 +23,46 @@
 
 namespace tessaro::test {
 
+// The flags of the window's WM_HINTS as the X server holds them; -1 when there are none.
+inline long WmHintsFlags(const std::string& window) {
+  const std::string out =
+      RunCapture({"xprop", "-id", window, "-notype", "-f", "WM_HINTS", "32x", " $0", "WM_HINTS"});
+  const std::size_t at = out.find(" 0x");
+  return at == std::string::npos ? -1 : std::strtol(out.c_str() + at + 1, nullptr, 16);
+}
+// The urgency hint of the window's WM_HINTS is set.
+inline bool Urgent(const std::string& window) {
+  constexpr long kUrgencyHint = 1L << 8;  // XUrgencyHint
+  const long flags = WmHintsFlags(window);
+  return flags >= 0 && (flags & kUrgencyHint) != 0;
+}
+// Another program's window, brought to the front as when the user turns away: its process
+// (0 when it did not show) and its window in *window.
+inline pid_t ShowAnotherWindow(std::string& window, int timeoutMs) {
+  std::string error;
+  pid_t pid = SpawnChild({"/usr/bin/xmessage", "-title", "another program", "another program"},
+                         nullptr, "", &error);
+  if (pid == 0) {
+    ADD_FAILURE() << error;
+    return 0;
+  }
+  WaitUntil(
+      [&] {
+        // An Xt program names its window in WM_NAME only, which xdotool reads.
+        window = Xdo({"search", "--onlyvisible", "--name", "^another program$"});
+        window = window.substr(0, window.find('\n'));
+        return !window.empty();
+      },
+      timeoutMs);
+  if (window.empty()) {
+    ADD_FAILURE() << "xmessage shows no window";
+    StopChild(pid);
+    return 0;
+  }
+  Xdo({"windowactivate", "--sync", window});
+  return pid;
+}
+
 // Places of the controls in the window's client area.
 inline constexpr int kButtonX = 8 + 36, kButtonY = 392 + 14;
 inline constexpr int kLabelX = 88 + 100, kLabelY = 388 + 8;
