@@ -672,9 +672,10 @@ TEST_F(RunTest, TheTaskBarFollowsThePassAndTheQuestionsAskForAttention) {
                                                        // the retry of the three failed codes
                                                        "0/3 normal", "1/3 normal", "2/3 normal",
                                                        "3/3 normal", "3/3 error", "0/0 none"}));
-    EXPECT_EQ(view.attention, (std::vector<std::string>{"连续 3 个兑换码领取失败，是否继续？",
-                                                        "领取完毕：成功 2 个，失败 3 个。",
-                                                        "领取完毕：成功 0 个，失败 3 个。"}));
+    EXPECT_EQ(view.attention,
+              (std::vector<std::string>{"连续 3 个兑换码领取失败（HTTP 状态码 500），是否继续？",
+                                        "领取完毕：成功 2 个，失败 3 个（HTTP 状态码 3 个）。",
+                                        "领取完毕：成功 0 个，失败 3 个（HTTP 状态码 3 个）。"}));
   }
 }
 
@@ -687,13 +688,14 @@ TEST_F(RunTest, AfterTwentyCodesTheCaptionSaysTheTimeLeft) {
   std::int32_t redeemCount = 0;
   Run(ListOf(codes), view, redeemCount);
   const std::string soon = "，不到 1 分钟";
-  std::vector<std::string> expected = {"button off", Started()};
+  std::vector<std::string> expected = {"button off", Started(), "button 停止", "button on"};
   for (int n = 1; n <= 23; ++n) {
     expected.push_back(Going(n, 23) + (n > 20 ? soon : ""));
     expected.push_back(Ok(n) + (n >= 20 && n < 23 ? soon : ""));
   }
-  expected.push_back(Finished(23, Answers({{23, kNotLoggedIn}})));
+  expected.push_back(Finished(23, Answers({{23, kOk}})));
   expected.push_back(After(23, 23, 0));
+  expected.push_back("button 兑换");
   expected.push_back("button on");
   EXPECT_EQ(view.events, expected);
 }
@@ -1033,7 +1035,7 @@ TEST_F(RunResultsTest, AnAnswerThatAsksForALoginStopsThePassAndAsks) {
                   LoginQuestion(kLoginPage, 2),
                   Ended(1, 3, "未登录 1 个，未发送 2 个", Written(),
                         Answers({{1, kOk}}, {{1, kLoginPage}})),
-                  "button 兑换", "button on"}));
+                  After(4, 1, 3), "button 兑换", "button on"}));
     const std::vector<std::string> lines = ResultLines(File());
     ASSERT_EQ(lines.size(), 6u);
     ExpectHeader(lines[0], "兑换 4 个\t成功 1 个\t失败 3 个\t已写完");
@@ -1066,7 +1068,7 @@ TEST_F(RunResultsTest, AnAnswerThatAsksForALoginStopsThePassAndAsks) {
                   Retrying(3, 3, 4), RetryFailed(3, 3, 4, "未登录"),
                   Ended(0, 3, "未登录 3 个", kNoFile,
                         Answers({}, {{2, kLoginPage}, {1, Refused(401)}})),
-                  "button 兑换", "button on"}));
+                  After(4, 1, 3), "button 兑换", "button on"}));
   }
   {
     // A cookie of the site, but none of a login: the site's own answer stops the run.
@@ -1083,7 +1085,7 @@ TEST_F(RunResultsTest, AnAnswerThatAsksForALoginStopsThePassAndAsks) {
                                         LoginQuestion(kNotLoggedIn, 2),
                                         Ended(0, 3, "未登录 1 个，未发送 2 个", kNoFile,
                                               Answers({}, {{1, kNotLoggedIn}})),
-                                        "button 兑换", "button on"}));
+                                        After(3, 0, 3), "button 兑换", "button on"}));
     inet::InternetSetCookieA(server().Url("/").c_str(), "cfvisit",
                              "x; expires=Thu, 01-Jan-1970 00:00:01 GMT");
   }
@@ -1398,7 +1400,7 @@ TEST_F(RunResultsTest, AStopEndsThePassAfterTheCodeUnderWay) {
                 Going(2, 5), Status(2, 500), Going(3, 5), Ok(3),
                 StoppedQuestion(2, 3, "HTTP 状态码 1 个，未发送 2 个", 2, Written(),
                                 Answers({{2, kOk}}, {{1, Refused(500)}})),
-                "button 兑换", "button on"}));
+                After(5, 2, 3), "button 兑换", "button on"}));
   const std::vector<std::string> lines = ResultLines(File());
   ASSERT_EQ(lines.size(), 7u);
   ExpectHeader(lines[0], "兑换 5 个\t成功 2 个\t失败 3 个\t已停止");
