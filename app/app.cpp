@@ -14,6 +14,7 @@
 #include "http/http_class.h"
 #include "platform/sys.h"
 #include "platform/window.h"
+#include "platform/worker.h"
 #include "values/services.h"
 
 namespace tessaro::app {
@@ -76,26 +77,38 @@ bool OnWindowCreated(MainWindow& window, const std::string& program, CodeListPla
     return false;
   }
   LoadCodeList(place.file, globals->codes);
-  window.SetCaption(CountCaption(ArrayCount(globals->codes.codes)));
+  window.SetCaptionNow(CountCaption(ArrayCount(globals->codes.codes)));
   return true;
 }
 
+// The run goes to the worker thread whole, and this thread goes back to the window's events;
+// the run's end comes back here. The GUI thread never waits for the run.
 void OnButtonClicked(MainWindow& window, const Options& options, bool& running) {
   if (running) return;  // a click queued while the cookies were being fetched
   running = true;
   window.SetBusy(true);
-  window.SetButtonEnabled(false);
+  window.SetButtonEnabledNow(false);
+  // GUI thread, after the run: the window goes when it was closed meanwhile.
+  auto ended = [&window, &running] {
+    window.ShowPendingNow();
+    window.SetBusy(false);
+    running = false;
+    if (window.Closing() || window.WindowClosing()) window.Destroy();  // the loop ends now
+  };
   // A login that has just finished in the page may not have reached the store yet.
   window.SyncBrowserCookies(kCookieSyncTimeoutMs);
-  if (!window.Closing()) {
-    // The results go beside the code list (the program works in its folder).
-    const RunInput input{globals->codes.codes, globals->codes.sendable, options.exchangeHost,
-                         platform::WorkingFolderUtf8(), platform::UserDataFolderUtf8()};
-    RedeemAll(*globals->http, input, globals->redeemCount, window);
+  if (window.Closing() || window.WindowClosing()) {
+    ended();
+    return;
   }
-  window.SetBusy(false);
-  running = false;
-  if (window.Closing()) window.Destroy();  // closed during the run: the loop ends now
+  // The results go beside the code list (the program works in its folder).
+  const RunInput input{globals->codes.codes, globals->codes.sendable, options.exchangeHost,
+                       platform::WorkingFolderUtf8(), platform::UserDataFolderUtf8()};
+  platform::PostToWorker([&window, input, ended] {
+    // The globals live until the GUI loop has ended, which waits for this run.
+    RedeemAll(*globals->http, input, globals->redeemCount, window);
+    platform::PostToGui(ended);
+  });
 }
 
 void OnLabelPressed(const Options& options) {

@@ -13,7 +13,9 @@
 
 namespace tessaro::app {
 
-// What a run shows, and how it learns that its window has been closed.
+// What a run shows, and how it learns that its window has been closed. Every call comes
+// from the thread the run is on; a view with a window on another thread hands them over
+// (GuiRunView).
 class RunView {
  public:
   virtual ~RunView() = default;
@@ -28,10 +30,10 @@ class RunView {
   // True once the window is closing: the run then stops before its next request and
   // touches the view no more.
   virtual bool Closing() const = 0;
-  // Runs one exchange (work). A view with a window keeps reading the window's events
-  // meanwhile and calls abort, on this thread, when the window is closed; abort makes work
-  // return at once, and should it not, the view may return before work has (work owns
-  // what it touches). Without a window work simply runs.
+  // Runs one exchange (work). A view with a window calls abort, from any thread, when the
+  // window is closed meanwhile; abort makes work return at once, and should it not, the
+  // view may return before work has (work owns what it touches). Without a window work
+  // simply runs.
   virtual void Exchange(const std::function<void()>& work, const std::function<void()>& abort) {
     (void)abort;
     work();
@@ -70,7 +72,8 @@ inline constexpr int kFailuresBeforeAsking = 3;
 // cannot be sent shows its caption, sends nothing and counts as failed (未发送). A code never
 // sent, for whatever reason, does not count toward the question after failures in a row:
 // that question is about the site. The end message of each pass quotes what the site
-// answered (EndMessage).
+// answered (EndMessage). Everything runs on the calling thread, the results file included:
+// the program calls it on the worker thread (platform/worker.h), one code after another.
 RunEnd RedeemAll(HTTP类& http, const RunInput& input, std::int32_t& redeemCount, RunView& view);
 
 }  // namespace tessaro::app

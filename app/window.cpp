@@ -28,32 +28,49 @@ platform::WindowLayout Layout(const Options& options) {
   return layout;
 }
 
+// What the run shows, one slot each: only the latest of each is drawn.
+enum Slot { kCaption, kButton };
+
 }  // namespace
 
 MainWindow::MainWindow(const Options& options, Handlers handlers)
     : window_(Layout(options), {.buttonClicked = std::move(handlers.buttonClicked),
-                                .labelPressed = std::move(handlers.labelPressed)}) {}
+                                .labelPressed = std::move(handlers.labelPressed),
+                                .closedWhileBusy = [this] { Close(); }}) {}
 
-void MainWindow::SetCaption(const TextValue& caption) {
+void MainWindow::SetCaptionNow(const TextValue& caption) {
   window_.SetCaption(ToUtf8(caption));
 }
 
+void MainWindow::SetCaption(const TextValue& caption) {
+  // Converted when drawn: most captions of a fast run never are.
+  ShowLater(kCaption, [this, caption] { window_.SetCaption(ToUtf8(caption)); });
+}
+
 void MainWindow::SetButtonEnabled(bool enabled) {
-  window_.SetButtonEnabled(enabled);
+  ShowLater(kButton, [this, enabled] { window_.SetButtonEnabled(enabled); });
 }
 
 void MainWindow::ShowFinished(const std::string& textUtf8) {
-  // One OK button, no icon, task-modal, as the question is captioned.
-  constexpr std::uint32_t kOk = 0, kTaskModal = 0x2000;
-  platform::ShowMessageBox(textUtf8, "信息：", kOk | kTaskModal);
+  Ask(
+      [textUtf8] {
+        // One OK button, no icon, task-modal, as the question is captioned.
+        constexpr std::uint32_t kOk = 0, kTaskModal = 0x2000;
+        return platform::ShowMessageBox(textUtf8, "信息：", kOk | kTaskModal);
+      },
+      0);
 }
 
 bool MainWindow::AskYesNo(const std::string& textUtf8) {
-  // Yes and No, Yes the default (so Enter answers Yes), no icon; task-modal and captioned
-  // as the finished message is.
-  constexpr std::uint32_t kYesNo = 4, kTaskModal = 0x2000;
-  constexpr int kYes = 5;
-  return platform::ShowMessageBox(textUtf8, "信息：", kYesNo | kTaskModal) == kYes;
+  constexpr int kYes = 5, kNo = 7;
+  return Ask(
+             [textUtf8] {
+               // Yes and No, Yes the default (so Enter answers Yes), no icon; task-modal and
+               // captioned as the finished message is.
+               constexpr std::uint32_t kYesNo = 4, kTaskModal = 0x2000;
+               return platform::ShowMessageBox(textUtf8, "信息：", kYesNo | kTaskModal);
+             },
+             kNo) == kYes;
 }
 
 }  // namespace tessaro::app

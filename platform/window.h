@@ -50,6 +50,8 @@ struct WindowLayout {
 struct WindowHandlers {
   std::function<void()> buttonClicked;
   std::function<void()> labelPressed;  // the left button pressed on the label (not released)
+  // The user closed the window while it was busy (it is hidden now, and Closing() true).
+  std::function<void()> closedWhileBusy;
 };
 
 // Takes the toolkit's own options (GTK's --display and the like) out of the command line
@@ -75,20 +77,9 @@ class MainWindow {
   void SetCaption(std::string_view textUtf8);
   void SetButtonEnabled(bool enabled);
 
-  // Runs work on the worker thread (platform/worker.h) while this thread goes on reading the
-  // window's events
-  // (it repaints, moves, the page takes clicks and typing, the close button works), and
-  // returns once work has returned. When the window is closed meanwhile, onClose runs once,
-  // on this thread, and should make work end at once; should work still run
-  // kCloseGraceMs later (a system call that a close does not wake), this returns anyway
-  // and leaves work to end on its own: it must then own what it touches. Called from a
-  // handler; what the handler must not start twice meanwhile (a click on a disabled
-  // button) is its own to guard.
-  static constexpr int kCloseGraceMs = 1000;
-  void RunServingEvents(std::function<void()> work, const std::function<void()>& onClose);
-
-  // While busy, closing the window only hides it and marks it closing; the owner destroys
-  // it with Destroy() when the work is over. Idle, closing destroys it at once.
+  // While busy, closing the window only hides it, marks it closing and tells
+  // closedWhileBusy; the owner destroys it with Destroy() when the work is over. Idle,
+  // closing destroys it at once.
   void SetBusy(bool busy);
   // True once the user has closed the window (or it has been destroyed).
   bool Closing() const;

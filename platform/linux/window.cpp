@@ -3,12 +3,10 @@
 
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <memory>
 
 #include "platform/browser.h"
 #include "platform/linux/gui_internal.h"
-#include "platform/worker.h"
 
 namespace tessaro::platform {
 
@@ -39,6 +37,7 @@ gboolean OnDelete(GtkWidget* window, GdkEvent*, gpointer data) {
   // Work is in flight: it ends first and then destroys the window.
   s->closing = true;
   gtk_widget_hide(window);
+  if (s->handlers.closedWhileBusy) s->handlers.closedWhileBusy();
   return TRUE;
 }
 
@@ -197,43 +196,6 @@ void MainWindow::SetButtonEnabled(bool enabled) {
     gtk_widget_grab_focus(static_cast<GtkWidget*>(s_->browser->Widget()));
   }
   gtk_widget_set_sensitive(s_->button, enabled);
-}
-
-void MainWindow::RunServingEvents(std::function<void()> work,
-                                  const std::function<void()>& onClose) {
-  // The GUI thread iterates its main context (a loop nested in the handler, as a modal
-  // dialog's is); the worker wakes it when it is done. A wake-up that comes before an
-  // iteration makes that iteration return at once, so none is lost. What the worker and
-  // this thread share outlives both, since a job that a close does not end is let go.
-  struct Shared {
-    std::atomic<bool> done{false};
-    GMainContext* context = g_main_context_default();
-  };
-  auto shared = std::make_shared<Shared>();
-  PostToWorker([shared, work = std::move(work)] {
-    work();
-    shared->done.store(true);
-    g_main_context_wakeup(shared->context);
-  });
-  bool closeSeen = false;
-  gint64 giveUpAt = G_MAXINT64;
-  GSource* graceTimer = nullptr;
-  while (!shared->done.load() && g_get_monotonic_time() < giveUpAt) {
-    g_main_context_iteration(shared->context, TRUE);
-    if (!closeSeen && s_->closing) {
-      closeSeen = true;
-      if (onClose) onClose();
-      giveUpAt = g_get_monotonic_time() + gint64{kCloseGraceMs} * 1000;
-      // Wakes the loop when the grace has run out, should nothing else.
-      graceTimer = g_timeout_source_new(kCloseGraceMs);
-      g_source_set_callback(graceTimer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-      g_source_attach(graceTimer, shared->context);
-    }
-  }
-  if (graceTimer != nullptr) {
-    g_source_destroy(graceTimer);
-    g_source_unref(graceTimer);
-  }
 }
 
 void MainWindow::SetBusy(bool busy) { s_->busy = busy; }

@@ -266,6 +266,11 @@ std::uint32_t InternetCloseHandle(Handle h) {
 // wait, so a download writes what it read each time.
 std::uint32_t BytesReadAhead(Handle /*request*/) { return 0; }
 
+// Windows wakes a blocked HttpSendRequest on a close; Wine does not.
+bool CloseWakesBlockedCalls() {
+  return false;
+}
+
 void CloseAllHandles() {
   std::vector<Handle> roots;
   {

@@ -12,7 +12,6 @@
 
 #include "platform/windows/browser_host.h"
 #include "platform/windows/dispatch.h"
-#include "platform/worker.h"
 #include "platform/windows/wide.h"
 
 namespace tessaro::platform {
@@ -164,6 +163,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         // Work is in flight: it ends first and then destroys the window.
         s->closing = true;
         ShowWindow(window, SW_HIDE);
+        if (s->handlers.closedWhileBusy) s->handlers.closedWhileBusy();
         return 0;
       }
       DestroyWindow(window);
@@ -424,60 +424,6 @@ void MainWindow::SetButtonEnabled(bool enabled) {
   // A disabled control keeps no focus: the window takes it, so the keyboard still works.
   if (!enabled && GetFocus() == s_->button) SetFocus(s_->window);
   EnableWindow(s_->button, enabled ? TRUE : FALSE);
-}
-
-void MainWindow::RunServingEvents(std::function<void()> work,
-                                  const std::function<void()>& onClose) {
-  // The window's thread never waits without dispatching: it sleeps until the worker is done
-  // or a message arrives, and hands every message on as the window's own loop does. The
-  // event outlives both threads, since a job that a close does not end is let go.
-  struct Done {
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ~Done() {
-      if (event != nullptr) CloseHandle(event);
-    }
-  };
-  auto done = std::make_shared<Done>();
-  if (done->event == nullptr) {
-    work();  // nothing to wait on: the work runs on this thread
-    return;
-  }
-  PostToWorker([done, work = std::move(work)] {
-    work();
-    SetEvent(done->event);
-  });
-  bool closeSeen = false;
-  ULONGLONG giveUpAt = 0;
-  bool quit = false;
-  int quitCode = 0;
-  for (;;) {
-    DWORD wait = INFINITE;
-    if (closeSeen) {
-      const ULONGLONG now = GetTickCount64();
-      if (now >= giveUpAt) break;
-      wait = static_cast<DWORD>(giveUpAt - now);
-    }
-    const DWORD woke =
-        MsgWaitForMultipleObjectsEx(1, &done->event, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (woke == WAIT_OBJECT_0) break;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      // The end of the message loop belongs to the loop that waits for it, further out.
-      if (msg.message == WM_QUIT) {
-        quit = true;
-        quitCode = static_cast<int>(msg.wParam);
-        continue;
-      }
-      DispatchGuiMessage(&msg);
-    }
-    if (!closeSeen && s_->closing) {
-      closeSeen = true;
-      if (onClose) onClose();
-      giveUpAt = GetTickCount64() + kCloseGraceMs;
-    }
-    if (woke == WAIT_FAILED) Sleep(10);  // never spin
-  }
-  if (quit) PostQuitMessage(quitCode);
 }
 
 void MainWindow::SetBusy(bool busy) {
