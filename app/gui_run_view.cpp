@@ -72,6 +72,9 @@ int GuiRunView::Ask(std::function<int()> ask, int closed) {
   };
   // Gives the answer when the job that asks is gone, whether it ran or was dropped unrun.
   struct Answerer {
+    Answerer(std::shared_ptr<Reply> r, int a) : reply(std::move(r)), answer(a) {}
+    Answerer(const Answerer&) = delete;
+    Answerer& operator=(const Answerer&) = delete;
     std::shared_ptr<Reply> reply;
     int answer;
     ~Answerer() {
@@ -82,7 +85,7 @@ int GuiRunView::Ask(std::function<int()> ask, int closed) {
     }
   };
   auto reply = std::make_shared<Reply>();
-  auto answerer = std::make_shared<Answerer>(Answerer{reply, closed});
+  auto answerer = std::make_shared<Answerer>(reply, closed);
   platform::PostToGui([core = core_, answerer, ask = std::move(ask)] {
     ApplyPending(*core);
     // A close before the question came up (a drawing may have let the user close): it is

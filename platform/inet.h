@@ -149,6 +149,12 @@ std::uint32_t BytesReadAhead(Handle request);
 // send or read blocked in any thread fails at once (a command's time limit).
 void CloseAllHandles();
 
+// Beyond WinInet: keeps what the network layer does for the calling thread's requests
+// between calls on that thread (on Linux a GLib main context of the thread's own, so no
+// request wakes the GUI thread's loop). Called at the start of a thread that sends many
+// requests, before its first one.
+void KeepRequestsOnThisThread();
+
 // Beyond WinInet: true when closing a request's handle always wakes a send or read blocked on
 // it in another thread at once. Where it may not (Wine's WinInet leaves a blocked send
 // waiting for its answer), a caller that must stop waiting (a window closed mid-run) runs

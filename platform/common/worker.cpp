@@ -5,6 +5,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/inet.h"
+
 namespace tessaro::platform {
 namespace {
 
@@ -32,6 +34,7 @@ class Worker {
 
  private:
   void Run() {
+    inet::KeepRequestsOnThisThread();
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return !jobs_.empty(); });

@@ -2,9 +2,6 @@
 // header queries. Cookies live in inet_cookies.cpp, the response cache in inet_cache.cpp.
 #include "platform/inet.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -328,22 +325,6 @@ bool PrepareMessage(Object& req, const char* verb, bool https, const std::string
   return true;
 }
 
-// A thread other than the GUI's sends on a main context of its own. libsoup attaches the
-// sources of a request (its queue's idle source, the connections' timeouts) to the sending
-// thread's default context, which without one is the GUI thread's: every request would
-// then take that context's lock and wake the GUI thread, twice a code in a run.
-void UseOwnMainContextOffTheGuiThread() {
-  thread_local const bool ready = [] {
-    if (syscall(SYS_gettid) != getpid() && g_main_context_get_thread_default() == nullptr) {
-      GMainContext* own = g_main_context_new();
-      g_main_context_push_thread_default(own);  // for the thread's life
-      g_main_context_unref(own);
-    }
-    return true;
-  }();
-  (void)ready;
-}
-
 // Sends the prepared message and waits for the response headers.
 bool Send(Object& req, Object* internet, std::string_view headerText, const void* body,
           std::size_t bodyLength) {
@@ -357,7 +338,6 @@ bool Send(Object& req, Object* internet, std::string_view headerText, const void
     soup_message_set_request_body_from_bytes(msg, nullptr, bytes);
     g_bytes_unref(bytes);
   }
-  UseOwnMainContextOffTheGuiThread();
   GError* error = nullptr;
   GInputStream* stream = soup_session_send(internet->session, msg, req.cancellable.get(), &error);
   detail::FlushCookieFilesIfDirty();
@@ -538,7 +518,6 @@ std::uint32_t InternetGetConnectedState(std::uint32_t* flags, std::uint32_t /*re
 Handle InternetOpenA(const char* agent, std::uint32_t accessType, const char* proxy,
                      const char* proxyBypass, std::uint32_t flags) {
   if ((flags & kFlagAsync) != 0) return Fail("asynchronous Internet handles are not supported");
-  UseOwnMainContextOffTheGuiThread();
   std::uint32_t access = accessType;
   if (access == kOpenTypePreconfigNoAutoproxy) access = kOpenTypePreconfig;
   if (access != kOpenTypePreconfig && access != kOpenTypeDirect && access != kOpenTypeProxy) {
@@ -685,6 +664,17 @@ std::size_t OpenHandleCount() {
   return t.objects.size();
 }
 }  // namespace detail
+
+// libsoup attaches the sources of a request (its queue's idle source, the connections'
+// timeouts) to the sending thread's default main context, which without one of the thread's
+// own is the GUI thread's: every request would take that context's lock and wake the GUI
+// thread. Pushed before the thread's first request: libsoup requires a request to end on
+// the context it began on.
+void KeepRequestsOnThisThread() {
+  GMainContext* own = g_main_context_new();
+  g_main_context_push_thread_default(own);  // for the thread's life
+  g_main_context_unref(own);
+}
 
 // A close cancels the request's GCancellable, which ends any blocked read or write.
 bool CloseWakesBlockedCalls() {

@@ -266,6 +266,9 @@ std::uint32_t InternetCloseHandle(Handle h) {
 // wait, so a download writes what it read each time.
 std::uint32_t BytesReadAhead(Handle /*request*/) { return 0; }
 
+// WinInet keeps nothing of a thread's requests in another thread.
+void KeepRequestsOnThisThread() {}
+
 // Windows wakes a blocked HttpSendRequest on a close; Wine does not.
 bool CloseWakesBlockedCalls() {
   return false;

@@ -842,9 +842,15 @@ TEST_F(GuiRunViewTest, TheRunIsDrawnOnTheGuiThreadInItsOrderAndEachQuestionAfter
     order.push_back(Going(n, 63));
     order.push_back(Status(n, 500));
   }
+  for (int n = 61; n <= 63; ++n) {  // the retry
+    order.push_back(Going(n, 3));
+    order.push_back(Status(n, 500));
+  }
+  // Yes to the retry, then No: the run goes on as each answer says.
   DrawingView view;
-  view.answers = {false};
+  view.answers = {true, false};
   EXPECT_EQ(RunOnWorker(ListOf(codes), view), RunEnd::kFinished);
+  EXPECT_EQ(SentKeys().size(), 66u);
   EXPECT_FALSE(view.offGuiThread);
   // Every caption drawn is one the run showed, in the run's order; the last one before the
   // question is on the screen when it comes.
@@ -859,10 +865,12 @@ TEST_F(GuiRunViewTest, TheRunIsDrawnOnTheGuiThreadInItsOrderAndEachQuestionAfter
   EXPECT_EQ(view.asked,
             (std::vector<std::string>{
                 Status(63, 500) + " | " +
-                EndQuestion(60, 3, Written(), Answers({{60, kNotLoggedIn}, {3, Refused(500)}}))}));
+                    EndQuestion(60, 3, Written(), Answers({{60, kNotLoggedIn}, {3, Refused(500)}})),
+                Status(63, 500) + " | " +
+                    EndQuestion(0, 3, Written(), Answers({{3, Refused(500)}}))}));
   ASSERT_FALSE(view.drawn.empty());
   EXPECT_EQ(view.drawn.back(), "button on");
-  EXPECT_EQ(ResultLines(File()).size(), 65u);
+  EXPECT_EQ(ResultLines(File()).size(), 65u + 5u);
 }
 
 TEST_F(GuiRunViewTest, AClosedWindowEndsTheExchangeInFlightAndAsksNothingMore) {
