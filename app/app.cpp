@@ -14,6 +14,7 @@
 #include "http/http_class.h"
 #include "platform/sys.h"
 #include "platform/window.h"
+#include "platform/worker.h"
 #include "values/services.h"
 
 namespace tessaro::app {
@@ -114,11 +115,13 @@ std::string ListPath(const std::string& folder, const std::string& name) {
 }
 
 void OnButtonClicked(MainWindow& window, const Options& options, bool& running);
+void ListRead(MainWindow& window, const Options& options, bool& running, CodeList& list,
+              const std::string& error);
 
 // Reads the list while the window, already shown, goes on reading its events, so a big list
 // never holds it back; a click on 兑换 meanwhile waits for the list.
 void ReadCodeList(MainWindow& window, const Options& options, bool& running) {
-  // The read owns what it fills: a window closed meanwhile lets it end on its own.
+  // The read goes on the worker and owns what it fills; its end comes back to this thread.
   struct Read {
     std::string path;
     CodeList list;
@@ -127,23 +130,33 @@ void ReadCodeList(MainWindow& window, const Options& options, bool& running) {
   auto read = std::make_shared<Read>();
   read->path = globals->listPath;
   window.SetBusy(true);
-  window.Exchange([read] { read->error = LoadCodeList(read->path, read->list); }, [] {});
-  window.SetBusy(false);
-  if (window.Closing()) {
-    window.Destroy();
-    return;
-  }
-  if (!read->error.empty()) {
+  platform::PostToWorker([read, &window, &options, &running] {
+    read->error = LoadCodeList(read->path, read->list);
+    platform::PostToGui([read, &window, &options, &running] {
+      window.SetBusy(false);
+      if (window.WindowClosing()) {
+        window.Destroy();
+        return;
+      }
+      ListRead(window, options, running, read->list, read->error);
+    });
+  });
+}
+
+// GUI thread, once the list has been read: its count, or why it could not be read.
+void ListRead(MainWindow& window, const Options& options, bool& running, CodeList& list,
+              const std::string& error) {
+  if (!error.empty()) {
     // A list that is there but cannot be read ends the program as a missing one does, with
     // the system's reason, rather than showing a list of 0 codes.
-    platform::ShowMessageBox(UnreadableListText(globals->listPath, read->error), "错误",
+    platform::ShowMessageBox(UnreadableListText(globals->listPath, error), "错误",
                              0x10 | 0x2000);
     window.Destroy();
     return;
   }
-  globals->codes = std::move(read->list);
+  globals->codes = std::move(list);
   globals->listRead = true;
-  window.SetCaption(CountCaption(globals->codes.Count()));
+  window.SetCaptionNow(CountCaption(globals->codes.Count()));
   window.SetLabelText(UsageText(globals->codes.Count()));
   if (globals->clickWaiting && !window.Closing()) {
     globals->clickWaiting = false;
@@ -151,6 +164,8 @@ void ReadCodeList(MainWindow& window, const Options& options, bool& running) {
   }
 }
 
+// The run goes to the worker thread whole, and this thread goes back to the window's events;
+// the run's end comes back here. The GUI thread never waits for the run.
 void OnButtonClicked(MainWindow& window, const Options& options, bool& running) {
   // While a run goes the button reads "停止".
   if (running) {
@@ -168,19 +183,29 @@ void OnButtonClicked(MainWindow& window, const Options& options, bool& running) 
   }
   running = true;
   window.SetBusy(true);
-  window.SetButtonEnabled(false);
+  window.SetButtonEnabledNow(false);
+  // GUI thread, after the run: the window goes when it was closed meanwhile.
+  auto ended = [&window, &running] {
+    window.ShowPendingNow();
+    window.SetBusy(false);
+    running = false;
+    if (window.Closing() || window.WindowClosing()) window.Destroy();  // the loop ends now
+  };
   // A login that has just finished in the page may not have reached the store yet.
   window.SyncBrowserCookies(kCookieSyncTimeoutMs);
-  if (!window.Closing()) {
-    // The results go beside the code list (the program works in its folder).
-    const std::string folder = platform::WorkingFolderUtf8();
-    const RunInput input{globals->codes, options.exchangeHost, folder,
-                         platform::UserDataFolderUtf8(), ListPath(folder, globals->listName)};
-    RedeemAll(*globals->http, input, globals->redeemCount, window);
+  if (window.Closing() || window.WindowClosing()) {
+    ended();
+    return;
   }
-  window.SetBusy(false);
-  running = false;
-  if (window.Closing()) window.Destroy();  // closed during the run: the loop ends now
+  // The results go beside the code list (the program works in its folder).
+  const std::string folder = platform::WorkingFolderUtf8();
+  const RunInput input{globals->codes, options.exchangeHost, folder,
+                       platform::UserDataFolderUtf8(), ListPath(folder, globals->listName)};
+  platform::PostToWorker([&window, input, ended] {
+    // The globals live until the GUI loop has ended, which waits for this run.
+    RedeemAll(*globals->http, input, globals->redeemCount, window);
+    platform::PostToGui(ended);
+  });
 }
 
 void OnLabelPressed(const Options& options) {
@@ -244,7 +269,7 @@ int Main(int argc, char** argv) {
                              });
   self = &window;
   if (OnWindowCreated(program, place, !parsed.codeListPath.empty())) {
-    window.SetCaption(Gbk("正在读取兑换码列表…"));
+    window.SetCaptionNow(Gbk("正在读取兑换码列表…"));
     window.Show();
     ReadCodeList(window, options, running);
     window.RunUntilClosed();

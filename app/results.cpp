@@ -24,7 +24,7 @@ std::string Padded(std::int32_t value, std::size_t width) {
 
 std::string Now() {
   const std::time_t now = std::time(nullptr);
-  // The GUI thread is the only one that asks.
+  // The run's thread is the only one that asks.
   const std::tm* local = std::localtime(&now);
   char text[32] = "";
   if (local != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local);

@@ -19,7 +19,9 @@ namespace tessaro::app {
 // way, one that waits for an answer, one whose codes failed, or nothing.
 enum class ProgressState { kNone, kNormal, kPaused, kError };
 
-// What a run shows, and how it learns that its window has been closed.
+// What a run shows, and how it learns that its window has been closed. Every call comes
+// from the thread the run is on; a view with a window on another thread hands them over
+// (GuiRunView).
 class RunView {
  public:
   virtual ~RunView() = default;
@@ -57,10 +59,10 @@ class RunView {
   // Something waits for the user (the end message or a question, firstLineUtf8 its first
   // line): a window that is not in front asks for attention, as the desktop lets it.
   virtual void RequestAttention(const std::string& firstLineUtf8) { (void)firstLineUtf8; }
-  // Runs one exchange (work). A view with a window keeps reading the window's events
-  // meanwhile and calls abort, on this thread, when the window is closed; abort makes work
-  // return at once, and should it not, the view may return before work has (work owns
-  // what it touches). Without a window work simply runs.
+  // Runs one exchange (work). A view with a window calls abort, from any thread, when the
+  // window is closed meanwhile; abort makes work return at once, and should it not, the
+  // view may return before work has (work owns what it touches). Without a window work
+  // simply runs.
   virtual void Exchange(const std::function<void()>& work, const std::function<void()>& abort) {
     (void)abort;
     work();
@@ -126,6 +128,8 @@ inline constexpr std::size_t kAnswerKept = 64 * 1024;
 // (TimeLeft). Once the run is over the caption counts the codes again, with what became of
 // them (AfterRunCaption). The task bar follows the pass (SetProgress), and the end and every
 // question ask for the user's attention.
+// Everything runs on the calling thread, the results file included: the program calls it on
+// the worker thread (platform/worker.h), one code after another.
 RunEnd RedeemAll(HTTP类& http, const RunInput& input, std::int32_t& redeemCount, RunView& view);
 
 }  // namespace tessaro::app

@@ -1,6 +1,7 @@
 // The main window "窗口" with its controls: what goes where and what it says. The toolkit
 // (GTK on Linux, Win32 on Windows) is below, in platform/window.h. Texts arrive as GBK
-// values and reach the toolkit as UTF-8. Everything here runs on the GUI thread.
+// values and reach the toolkit as UTF-8. Everything here runs on the GUI thread but the
+// RunView calls, which a run makes from the worker thread (see GuiRunView).
 #pragma once
 
 #include <atomic>
@@ -8,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "app/gui_run_view.h"
 #include "app/options.h"
-#include "app/run.h"
 #include "platform/window.h"
 #include "values/values.h"
 
 namespace tessaro::app {
 
-class MainWindow : public RunView {
+class MainWindow : public GuiRunView {
  public:
   struct Handlers {
     std::function<void()> buttonClicked;  // "按钮2"
@@ -27,35 +28,35 @@ class MainWindow : public RunView {
   MainWindow(const Options& options, Handlers handlers);
 
   void Show() { window_.Show(); }
-  // The usage label, once the list's count is known.
-  void SetLabelText(const TextValue& text);
   void RunUntilClosed() { window_.RunUntilDestroyed(); }
 
-  // RunView
+  // RunView, from the run's thread.
   void SetCaption(const TextValue& caption) override;
   void SetButtonEnabled(bool enabled) override;
   void ShowFinished(const std::string& textUtf8) override;
   bool AskYesNo(const std::string& textUtf8, bool yesIsDefault = true) override;
-  bool Closing() const override { return window_.Closing(); }
   bool Stopping() const override { return stopping_.load(); }
   void ClearStop() override { stopping_.store(false); }
-  void SetButtonText(const std::string& textUtf8) override { window_.SetButtonText(textUtf8); }
+  void SetButtonText(const std::string& textUtf8) override;
   int AskChoice(const std::string& textUtf8, const std::vector<std::string>& buttonsUtf8,
                 int defaultIndex) override;
   void SetProgress(std::int64_t done, std::int64_t total, ProgressState state) override;
-  void RequestAttention(const std::string& firstLineUtf8) override {
-    window_.RequestAttention(firstLineUtf8);
-  }
-  void Exchange(const std::function<void()>& work, const std::function<void()>& abort) override {
-    window_.RunServingEvents(work, abort);
-  }
+  void RequestAttention(const std::string& firstLineUtf8) override;
+
+  // GUI thread, outside a run: the caption, the usage label and the button's state now, not
+  // a frame later.
+  void SetCaptionNow(const TextValue& caption);
+  void SetLabelText(const TextValue& text);
+  void SetButtonEnabledNow(bool enabled) { window_.SetButtonEnabled(enabled); }
+  // GUI thread: whether the user has closed the window.
+  bool WindowClosing() const { return window_.Closing(); }
 
   // While busy, closing the window only hides it and marks it closing; the owner destroys
   // it with Destroy() when the work is over.
   void SetBusy(bool busy) { window_.SetBusy(busy); }
   // Waits, bounded, until the browser's latest cookies are in the process store.
   bool SyncBrowserCookies(int timeoutMs) { return window_.SyncBrowserCookies(timeoutMs); }
-  // The user asks the run to stop after the code under way (the button, Escape).
+  // GUI thread: the user asks the run to stop after the code under way (the button, Escape).
   void RequestStop() { stopping_.store(true); }
   // Destroys the window; the GUI loop ends.
   void Destroy() { window_.Destroy(); }

@@ -154,6 +154,18 @@ std::uint32_t BytesReadAhead(Handle request);
 // send or read blocked in any thread fails at once (a command's time limit).
 void CloseAllHandles();
 
+// Beyond WinInet: keeps what the network layer does for the calling thread's requests
+// between calls on that thread (on Linux a GLib main context of the thread's own, so no
+// request wakes the GUI thread's loop). Called at the start of a thread that sends many
+// requests, before its first one.
+void KeepRequestsOnThisThread();
+
+// Beyond WinInet: true when closing a request's handle always wakes a send or read blocked on
+// it in another thread at once. Where it may not (Wine's WinInet leaves a blocked send
+// waiting for its answer), a caller that must stop waiting (a window closed mid-run) runs
+// the exchange on a thread of its own, which it can leave behind.
+bool CloseWakesBlockedCalls();
+
 // How long this layer waits, as WinInet does by default: for a connection to be made, for
 // a request to go out, and for each piece of an answer. A connection idle for longer fails
 // the call waiting on it. (Where one knob serves all three, the shortest is used.)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -281,8 +282,16 @@ int AskChoice(std::string_view textUtf8, std::string_view captionUtf8,
 // Runs the pending GTK events without waiting, on the GUI thread only; elsewhere, or when
 // GTK is not initialised, it does nothing.
 void ProcessPendingEvents();
-// Opens a URL (UTF-8) in the user's default browser; false, quietly, when none can be
-// started.
+// From any thread: runs job on the GUI thread once delayMs have passed (0: as soon as the
+// thread reads its events, a message box's loop included) and returns at once. Jobs posted
+// with the same delay run in the order they were posted. On Linux the GUI thread is the one
+// that iterates GLib's default main context; on Windows the one that called InitGui() or
+// ServeGuiUntil() first. A job that can no longer run (the program ends) is dropped unrun.
+void PostToGui(std::function<void()> job, int delayMs = 0);
+// Reads and dispatches the GUI thread's events until done() is true after one of them
+// (a program without a window that waits for a posted job).
+void ServeGuiUntil(const std::function<bool()>& done);
+// Opens a URL in the user's default browser; false, quietly, when none can be started.
 bool OpenInDefaultBrowser(std::string_view url);
 
 }  // namespace tessaro::platform

@@ -65,6 +65,8 @@ struct WindowHandlers {
   // Escape pressed while the window has the focus, wherever in it: true when the key was
   // used (it then goes no further), false to let the focused control have it.
   std::function<bool()> escapePressed;
+  // The user closed the window while it was busy (it is hidden now, and Closing() true).
+  std::function<void()> closedWhileBusy;
 };
 
 // Takes the toolkit's own options (GTK's --display and the like) out of the command line
@@ -94,18 +96,6 @@ class MainWindow {
   void SetLabelText(std::string_view textUtf8);
   void SetButtonText(std::string_view textUtf8);
 
-  // Runs work on the worker thread (platform/worker.h) while this thread goes on reading the
-  // window's events
-  // (it repaints, moves, the page takes clicks and typing, the close button works), and
-  // returns once work has returned. When the window is closed meanwhile, onClose runs once,
-  // on this thread, and should make work end at once; should work still run
-  // kCloseGraceMs later (a system call that a close does not wake), this returns anyway
-  // and leaves work to end on its own: it must then own what it touches. Called from a
-  // handler; what the handler must not start twice meanwhile (a click on a disabled
-  // button) is its own to guard.
-  static constexpr int kCloseGraceMs = 1000;
-  void RunServingEvents(std::function<void()> work, const std::function<void()>& onClose);
-
   // The run's place on the task bar button or in the dock: done of total, and its state.
   // Cheap once a code: only a change a person can see (a permille, the state) goes out. On
   // Linux the dock learns it through the session bus (com.canonical.Unity.LauncherEntry);
@@ -118,8 +108,9 @@ class MainWindow {
   // closing, does nothing.
   void RequestAttention(std::string_view firstLineUtf8);
 
-  // While busy, closing the window only hides it and marks it closing; the owner destroys
-  // it with Destroy() when the work is over. Idle, closing destroys it at once.
+  // While busy, closing the window only hides it, marks it closing and tells
+  // closedWhileBusy; the owner destroys it with Destroy() when the work is over. Idle,
+  // closing destroys it at once.
   void SetBusy(bool busy);
   // True once the user has closed the window (or it has been destroyed).
   bool Closing() const;

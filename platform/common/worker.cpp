@@ -5,13 +5,20 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/inet.h"
+
 namespace tessaro::platform {
 namespace {
 
 class Worker {
  public:
-  static Worker& Get() {
-    static auto* worker = new Worker;  // its thread may outlive every static
+  // Their threads may outlive every static.
+  static Worker& Main() {
+    static auto* worker = new Worker;
+    return *worker;
+  }
+  static Worker& Spare() {
+    static auto* worker = new Worker;
     return *worker;
   }
 
@@ -27,6 +34,7 @@ class Worker {
 
  private:
   void Run() {
+    inet::KeepRequestsOnThisThread();
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return !jobs_.empty(); });
@@ -48,7 +56,7 @@ class Worker {
 }  // namespace
 
 void PostToWorker(std::function<void()> job) {
-  Worker::Get().Post(std::move(job));
+  Worker::Main().Post(std::move(job));
 }
 
 void RunOnWorker(const std::function<void()>& job) {
@@ -63,6 +71,10 @@ void RunOnWorker(const std::function<void()>& job) {
   });
   std::unique_lock lock(mutex);
   finished.wait(lock, [&] { return done; });
+}
+
+void PostToSpareWorker(std::function<void()> job) {
+  Worker::Spare().Post(std::move(job));
 }
 
 }  // namespace tessaro::platform

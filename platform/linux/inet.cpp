@@ -665,6 +665,22 @@ std::size_t OpenHandleCount() {
 }
 }  // namespace detail
 
+// libsoup attaches the sources of a request (its queue's idle source, the connections'
+// timeouts) to the sending thread's default main context, which without one of the thread's
+// own is the GUI thread's: every request would take that context's lock and wake the GUI
+// thread. Pushed before the thread's first request: libsoup requires a request to end on
+// the context it began on.
+void KeepRequestsOnThisThread() {
+  GMainContext* own = g_main_context_new();
+  g_main_context_push_thread_default(own);  // for the thread's life
+  g_main_context_unref(own);
+}
+
+// A close cancels the request's GCancellable, which ends any blocked read or write.
+bool CloseWakesBlockedCalls() {
+  return true;
+}
+
 void CloseAllHandles() {
   std::vector<Handle> roots;
   {

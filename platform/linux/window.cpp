@@ -11,7 +11,6 @@
 #include "platform/inet.h"
 #include "platform/linux/desktop_bus.h"
 #include "platform/linux/gui_internal.h"
-#include "platform/worker.h"
 
 namespace tessaro::platform {
 
@@ -46,8 +45,9 @@ constexpr char kStyle[] =
 // the Cookies folder no longer than a close may take; its last cookies stay unwritten then,
 // rather than keep a program without a window alive.
 void BoundWaitsOnceClosed() {
+  constexpr int kCloseTakesMs = 1000;
   inet::LimitCookieFolderWaits(std::chrono::steady_clock::now() +
-                               std::chrono::milliseconds(MainWindow::kCloseGraceMs));
+                               std::chrono::milliseconds(kCloseTakesMs));
 }
 
 gboolean OnDelete(GtkWidget* window, GdkEvent*, gpointer data) {
@@ -57,6 +57,7 @@ gboolean OnDelete(GtkWidget* window, GdkEvent*, gpointer data) {
   // Work is in flight: it ends first and then destroys the window.
   s->closing = true;
   gtk_widget_hide(window);
+  if (s->handlers.closedWhileBusy) s->handlers.closedWhileBusy();
   return TRUE;
 }
 
@@ -258,43 +259,6 @@ void MainWindow::SetLabelText(std::string_view textUtf8) {
 void MainWindow::SetButtonText(std::string_view textUtf8) {
   if (s_->button == nullptr) return;
   gtk_button_set_label(GTK_BUTTON(s_->button), std::string(textUtf8).c_str());
-}
-
-void MainWindow::RunServingEvents(std::function<void()> work,
-                                  const std::function<void()>& onClose) {
-  // The GUI thread iterates its main context (a loop nested in the handler, as a modal
-  // dialog's is); the worker wakes it when it is done. A wake-up that comes before an
-  // iteration makes that iteration return at once, so none is lost. What the worker and
-  // this thread share outlives both, since a job that a close does not end is let go.
-  struct Shared {
-    std::atomic<bool> done{false};
-    GMainContext* context = g_main_context_default();
-  };
-  auto shared = std::make_shared<Shared>();
-  PostToWorker([shared, work = std::move(work)] {
-    work();
-    shared->done.store(true);
-    g_main_context_wakeup(shared->context);
-  });
-  bool closeSeen = false;
-  gint64 giveUpAt = G_MAXINT64;
-  GSource* graceTimer = nullptr;
-  while (!shared->done.load() && g_get_monotonic_time() < giveUpAt) {
-    g_main_context_iteration(shared->context, TRUE);
-    if (!closeSeen && s_->closing) {
-      closeSeen = true;
-      if (onClose) onClose();
-      giveUpAt = g_get_monotonic_time() + gint64{kCloseGraceMs} * 1000;
-      // Wakes the loop when the grace has run out, should nothing else.
-      graceTimer = g_timeout_source_new(kCloseGraceMs);
-      g_source_set_callback(graceTimer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-      g_source_attach(graceTimer, shared->context);
-    }
-  }
-  if (graceTimer != nullptr) {
-    g_source_destroy(graceTimer);
-    g_source_unref(graceTimer);
-  }
 }
 
 void MainWindow::SetProgress(std::int64_t done, std::int64_t total, TaskbarState state) {

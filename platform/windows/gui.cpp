@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +23,89 @@ std::atomic<DWORD> g_guiThread{0};
 MessageFilter g_filter = nullptr;
 void* g_filterContext = nullptr;
 
+// Jobs posted to the GUI thread wait in a queue of their own; a message to a message-only
+// window of that thread only says that there are some. A message box's loop dispatches it
+// too, and jobs never die unrun with a window's message queue.
+constexpr UINT kRunPosted = WM_APP + 0x41;
+constexpr UINT_PTR kPostedTimer = 1;
+struct Posted {
+  ULONGLONG due;
+  std::function<void()> job;
+};
+std::mutex g_postedMutex;
+std::deque<Posted> g_posted;  // guarded by g_postedMutex
+std::atomic<HWND> g_postWindow{nullptr};
+
+// Runs the jobs that are due, in order; a timer wakes the thread for the next one. A job
+// may run a message loop (a message box) that comes back here: each job is taken out of
+// the queue before it runs.
+void RunDuePosted(HWND window) {
+  KillTimer(window, kPostedTimer);
+  for (;;) {
+    std::function<void()> job;
+    ULONGLONG next = 0;
+    {
+      std::lock_guard lock(g_postedMutex);
+      const ULONGLONG now = GetTickCount64();
+      for (auto it = g_posted.begin(); it != g_posted.end(); ++it) {
+        if (it->due <= now) {
+          job = std::move(it->job);
+          g_posted.erase(it);
+          break;
+        }
+        if (next == 0 || it->due < next) next = it->due;
+      }
+      if (!job) {
+        if (next != 0) {
+          SetTimer(window, kPostedTimer, static_cast<UINT>(std::max<ULONGLONG>(1, next - now)),
+                   nullptr);
+        }
+        return;
+      }
+    }
+    job();
+  }
+}
+
+LRESULT CALLBACK PostedProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kRunPosted || (message == WM_TIMER && wParam == kPostedTimer)) {
+    RunDuePosted(window);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// On the GUI thread: the window that posted jobs are announced to.
+void MakePostWindow() {
+  if (g_postWindow.load() != nullptr) return;
+  WNDCLASSEXW c = {};
+  c.cbSize = sizeof c;
+  c.lpfnWndProc = PostedProc;
+  c.hInstance = GetModuleHandleW(nullptr);
+  c.lpszClassName = L"TessaroPosted";
+  RegisterClassExW(&c);
+  g_postWindow = CreateWindowExW(0, c.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 c.hInstance, nullptr);
+}
+
 }  // namespace
+
+void PostToGui(std::function<void()> job, int delayMs) {
+  HWND window = g_postWindow.load();
+  if (window == nullptr) return;
+  {
+    std::lock_guard lock(g_postedMutex);
+    g_posted.push_back({GetTickCount64() + static_cast<ULONGLONG>(std::max(0, delayMs)),
+                        std::move(job)});
+  }
+  PostMessageW(window, kRunPosted, 0, 0);
+}
+
+void ServeGuiUntil(const std::function<bool()>& done) {
+  InitGui();
+  MSG msg;
+  while (!done() && GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchGuiMessage(&msg);
+}
 
 void SetMessageFilter(MessageFilter filter, void* context) {
   g_filter = filter;
@@ -37,7 +122,9 @@ void DispatchGuiMessage(MSG* msg) {
 bool InitGui() {
   DWORD expected = 0;
   DWORD self = GetCurrentThreadId();
-  return g_guiThread.compare_exchange_strong(expected, self) || expected == self;
+  const bool gui = g_guiThread.compare_exchange_strong(expected, self) || expected == self;
+  if (gui) MakePostWindow();
+  return gui;
 }
 
 namespace {

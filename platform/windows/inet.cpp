@@ -279,6 +279,14 @@ std::uint32_t InternetCloseHandle(Handle h) {
 // wait, so a download writes what it read each time.
 std::uint32_t BytesReadAhead(Handle /*request*/) { return 0; }
 
+// WinInet keeps nothing of a thread's requests in another thread.
+void KeepRequestsOnThisThread() {}
+
+// Windows wakes a blocked HttpSendRequest on a close; Wine does not.
+bool CloseWakesBlockedCalls() {
+  return false;
+}
+
 void CloseAllHandles() {
   std::vector<Handle> roots;
   {

@@ -43,6 +43,7 @@ struct MainWindow::State {
   bool flashing = false;
   // The end of the session's watcher, while work is in flight.
   std::shared_ptr<struct SessionWatch> session;
+  bool blockingSession = false;  // a shutdown block reason is set
 };
 
 // The end of the session (log off, shut down, restart) seen from a hidden top-level window
@@ -71,12 +72,11 @@ using State = MainWindow::State;
 constexpr wchar_t kWindowClass[] = L"TessaroMainWindow";
 constexpr wchar_t kPaneClass[] = L"TessaroBrowserPane";
 constexpr wchar_t kSessionClass[] = L"TessaroSessionWatch";
-// What Windows shows beside the program's name while a code under way holds a log-off or
-// shutdown back.
+// What Windows shows beside the program's name while a run holds a log-off or shutdown back.
 constexpr wchar_t kBlockReason[] = L"正在兑换";
 // How long the watcher holds the session for the run to end: the close's grace for the
-// exchange in flight, and time to write its line.
-constexpr DWORD kSessionHoldMs = MainWindow::kCloseGraceMs + 4000;
+// exchange in flight (1 s), and time to write its line.
+constexpr DWORD kSessionHoldMs = 1000 + 4000;
 // Control ids from 100 on: 1 and 2 are IDOK and IDCANCEL, which the dialog keys (Enter,
 // Escape) send on their own.
 constexpr int kPaneId = 100;
@@ -219,6 +219,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         // Work is in flight: it ends first and then destroys the window.
         s->closing = true;
         ShowWindow(window, SW_HIDE);
+        if (s->handlers.closedWhileBusy) s->handlers.closedWhileBusy();
         return 0;
       }
       DestroyWindow(window);
@@ -585,63 +586,6 @@ void MainWindow::SetButtonText(std::string_view textUtf8) {
   SetWindowTextW(s_->button, Utf8ToWide(textUtf8).c_str());
 }
 
-void MainWindow::RunServingEvents(std::function<void()> work,
-                                  const std::function<void()>& onClose) {
-  // The window's thread never waits without dispatching: it sleeps until the worker is done
-  // or a message arrives, and hands every message on as the window's own loop does. The
-  // event outlives both threads, since a job that a close does not end is let go.
-  struct Done {
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ~Done() {
-      if (event != nullptr) CloseHandle(event);
-    }
-  };
-  auto done = std::make_shared<Done>();
-  if (done->event == nullptr) {
-    work();  // nothing to wait on: the work runs on this thread
-    return;
-  }
-  PostToWorker([done, work = std::move(work)] {
-    work();
-    SetEvent(done->event);
-  });
-  // A log-off or shutdown meanwhile waits for this code: Windows says why.
-  const bool blocking = s_->window != nullptr && ShutdownBlockReasonCreate(s_->window, kBlockReason);
-  bool closeSeen = false;
-  ULONGLONG giveUpAt = 0;
-  bool quit = false;
-  int quitCode = 0;
-  for (;;) {
-    DWORD wait = INFINITE;
-    if (closeSeen) {
-      const ULONGLONG now = GetTickCount64();
-      if (now >= giveUpAt) break;
-      wait = static_cast<DWORD>(giveUpAt - now);
-    }
-    const DWORD woke =
-        MsgWaitForMultipleObjectsEx(1, &done->event, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (woke == WAIT_OBJECT_0) break;
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      // The end of the message loop belongs to the loop that waits for it, further out.
-      if (msg.message == WM_QUIT) {
-        quit = true;
-        quitCode = static_cast<int>(msg.wParam);
-        continue;
-      }
-      DispatchGuiMessage(&msg);
-    }
-    if (!closeSeen && s_->closing) {
-      closeSeen = true;
-      if (onClose) onClose();
-      giveUpAt = GetTickCount64() + kCloseGraceMs;
-    }
-    if (woke == WAIT_FAILED) Sleep(10);  // never spin
-  }
-  if (blocking && s_->window != nullptr) ShutdownBlockReasonDestroy(s_->window);
-  if (quit) PostQuitMessage(quitCode);
-}
-
 void MainWindow::SetProgress(std::int64_t done, std::int64_t total, TaskbarState state) {
   if (s_->window == nullptr) return;
   if (!s_->taskbarTried && s_->oleReady) {
@@ -695,11 +639,14 @@ void MainWindow::RequestAttention(std::string_view firstLineUtf8) {
 void MainWindow::SetBusy(bool busy) {
   s_->busy = busy;
   // The run is over once its owner says so (its results file ended): the end of the session
-  // may go on.
+  // may go on. Meanwhile a log-off or shutdown waits for it, and Windows says why.
   if (busy && !s_->session && s_->window != nullptr) {
     s_->session = StartSessionWatch(s_->window);
+    s_->blockingSession = ShutdownBlockReasonCreate(s_->window, kBlockReason) != FALSE;
   } else if (!busy) {
     StopSessionWatch(s_->session);
+    if (s_->blockingSession && s_->window != nullptr) ShutdownBlockReasonDestroy(s_->window);
+    s_->blockingSession = false;
   }
 }
 

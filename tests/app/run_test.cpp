@@ -21,16 +21,20 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/code_list.h"
+#include "app/gui_run_view.h"
 #include "app/list_lock.h"
 #include "app/results.h"
 #include "http/web.h"
 #include "platform/inet.h"
+#include "platform/sys.h"
+#include "platform/worker.h"
 #include "support/event_server_env.h"
 #include "support/process.h"
 #include "support/test_env.h"
@@ -989,6 +993,161 @@ TEST_F(RunResultsTest, ClosingEndsTheRunAtOnceWhereverItIs) {
     EXPECT_EQ(SentKeys(), c.sentKeys);
     ASSERT_FALSE(view.events.empty());
     EXPECT_EQ(view.events.back(), c.lastEvent);
+  }
+}
+
+// The window's view of a run that goes on the worker thread, with this thread as the GUI
+// thread (it serves GLib's default main context, as the program's window does): what the
+// run shows is drawn here, only the latest of each thing at a time; its questions are asked
+// here once what came before them is drawn; a close made here ends the run at once.
+class DrawingView : public GuiRunView {
+ public:
+  std::vector<std::string> drawn;  // the captions and button states drawn, in order
+  std::vector<std::string> asked;  // each question, after the caption drawn when it came
+  std::deque<bool> answers;        // Yes or No, in order; No when out
+  bool offGuiThread = false;       // something was drawn or asked on another thread
+  std::function<void(const std::string&)> onDrawn;  // GUI thread, after each caption drawn
+
+  void SetCaption(const TextValue& caption) override {
+    ShowLater(0, [this, caption] {
+      Here();
+      drawn.push_back("caption " + ToUtf8(caption));
+      if (onDrawn) onDrawn(drawn.back());
+    });
+  }
+  void SetButtonEnabled(bool enabled) override {
+    ShowLater(1, [this, enabled] {
+      Here();
+      drawn.push_back(enabled ? "button on" : "button off");
+    });
+  }
+  void ShowFinished(const std::string& text) override {
+    Ask([this, text] { return Asked("message " + text), 0; }, 0);
+  }
+  bool AskYesNo(const std::string& text) override {
+    constexpr int kYes = 5, kNo = 7;
+    return Ask(
+               [this, text] {
+                 Asked("question " + text);
+                 if (answers.empty()) return kNo;
+                 const bool yes = answers.front();
+                 answers.pop_front();
+                 return yes ? kYes : kNo;
+               },
+               kNo) == kYes;
+  }
+
+ private:
+  void Here() { offGuiThread = offGuiThread || std::this_thread::get_id() != gui_; }
+  void Asked(const std::string& what) {
+    Here();
+    asked.push_back(LastCaption() + " | " + what);
+  }
+  std::string LastCaption() const {
+    for (auto it = drawn.rbegin(); it != drawn.rend(); ++it)
+      if (it->rfind("caption ", 0) == 0) return *it;
+    return "";
+  }
+  std::thread::id gui_ = std::this_thread::get_id();
+};
+
+class GuiRunViewTest : public RunResultsTest {
+ protected:
+  // The run on the worker thread, as the window starts it, while this thread serves events.
+  RunEnd RunOnWorker(const CodeList& list, DrawingView& view) {
+    std::atomic<bool> ended{false};
+    std::atomic<RunEnd> end{RunEnd::kFinished};
+    std::int32_t redeemCount = 0;
+    platform::PostToWorker([&] {
+      end = RedeemAll(http_, {list.codes, list.sendable, host_, folder_, ""}, redeemCount, view);
+      platform::PostToGui([&] { ended = true; });
+    });
+    platform::ServeGuiUntil([&] { return ended.load(); });
+    view.ShowPendingNow();
+    return end.load();
+  }
+};
+
+TEST_F(GuiRunViewTest, TheRunIsDrawnOnTheGuiThreadInItsOrderAndEachQuestionAfterItsCaption) {
+  std::string codes;
+  std::vector<std::string> order = {"button off", Started()};
+  for (int n = 1; n <= 60; ++n) {
+    codes += "A\r\n";
+    order.push_back(Going(n, 63));
+    order.push_back(Ok(n));
+  }
+  codes += "fault-500\r\nfault-500\r\nfault-500\r\n";
+  for (int n = 61; n <= 63; ++n) {
+    order.push_back(Going(n, 63));
+    order.push_back(Status(n, 500));
+  }
+  for (int n = 61; n <= 63; ++n) {  // the retry
+    order.push_back(Going(n, 3));
+    order.push_back(Status(n, 500));
+  }
+  // Yes to the retry, then No: the run goes on as each answer says.
+  DrawingView view;
+  view.answers = {true, false};
+  EXPECT_EQ(RunOnWorker(ListOf(codes), view), RunEnd::kFinished);
+  EXPECT_EQ(SentKeys().size(), 66u);
+  EXPECT_FALSE(view.offGuiThread);
+  // Every caption drawn is one the run showed, in the run's order; the last one before the
+  // question is on the screen when it comes.
+  std::vector<std::string> captions;
+  for (const std::string& d : view.drawn)
+    if (d.rfind("caption ", 0) == 0) captions.push_back(d);
+  std::size_t at = 0;
+  for (const std::string& c : captions) {
+    while (at < order.size() && order[at] != c) ++at;
+    EXPECT_LT(at, order.size()) << "drawn out of order or never shown: " << c;
+  }
+  EXPECT_EQ(view.asked,
+            (std::vector<std::string>{
+                Status(63, 500) + " | " +
+                    EndQuestion(60, 3, Written(), Answers({{60, kNotLoggedIn}, {3, Refused(500)}})),
+                Status(63, 500) + " | " +
+                    EndQuestion(0, 3, Written(), Answers({{3, Refused(500)}}))}));
+  ASSERT_FALSE(view.drawn.empty());
+  EXPECT_EQ(view.drawn.back(), "button on");
+  EXPECT_EQ(ResultLines(File()).size(), 65u + 5u);
+}
+
+TEST_F(GuiRunViewTest, AClosedWindowEndsTheExchangeInFlightAndAsksNothingMore) {
+  {
+    SCOPED_TRACE("closed while a code waits for its answer");
+    SilentSite site;
+    host_ = site.Host();
+    DrawingView view;
+    // Looks every 10 ms, from the GUI thread, whether the request has arrived; then closes.
+    auto over = std::make_shared<bool>(false);  // a look still posted then does nothing
+    std::function<void()> watch = [&, over] {
+      if (*over) return;
+      if (site.Requests() >= 1) return view.Close();
+      platform::PostToGui(watch, 10);
+    };
+    platform::PostToGui(watch);
+    EXPECT_EQ(RunOnWorker(ListOf("A\r\nB\r\n"), view), RunEnd::kClosed);
+    *over = true;
+    EXPECT_EQ(site.Requests(), 1);
+    EXPECT_TRUE(view.asked.empty());
+    const std::vector<std::string> lines = ResultLines(File());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(WithoutTime(lines[2]), "1|A|失败|中断||");
+  }
+  host_ = "127.0.0.1:" + std::to_string(server().Port());
+  {
+    SCOPED_TRACE("closed as the third failure in a row is drawn, before its question");
+    server().ClearRecord();
+    DrawingView view;
+    view.answers = {true};
+    view.onDrawn = [&](const std::string& caption) {
+      if (caption == Status(3, 500)) view.Close();
+    };
+    // Each caption is drawn at last when the run asks its question or ends.
+    EXPECT_EQ(RunOnWorker(ListOf("fault-500\r\nfault-500\r\nfault-500\r\nA\r\n"), view),
+              RunEnd::kClosed);
+    EXPECT_EQ(SentKeys(), (std::vector<std::string>{"fault-500", "fault-500", "fault-500"}));
+    EXPECT_TRUE(view.asked.empty()) << view.asked.front();
   }
 }
 

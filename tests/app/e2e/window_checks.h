@@ -351,7 +351,9 @@ inline void AnswersWhileAnAnswerIsHeld(AppProcess& app, const std::string& windo
                                        HeldExchange& held, int timeoutMs) {
   ClickAt(window, kButtonX, kButtonY);
   ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 1; }, timeoutMs)) << app.Stderr();
-  EXPECT_EQ(WindowTitle(window), UnderWay(1, 2));
+  // The run shows its captions without waiting for the window: this one within a frame.
+  EXPECT_TRUE(WaitUntil([&] { return WindowTitle(window) == UnderWay(1, 2); }, timeoutMs))
+      << WindowTitle(window);
   // Pings through a second of the wait: each one answered, none late enough for a window
   // manager to call the window hung.
   PingProbe probe(window, 100, 2000);
@@ -383,7 +385,8 @@ inline void CloseDuringARun(AppProcess& app, const std::string& window, HeldExch
     held.ReleaseHeld();
   }
   ASSERT_TRUE(WaitUntil([&] { return held.Requests() == 3; }, timeoutMs)) << app.Stderr();
-  EXPECT_EQ(WindowTitle(window), UnderWay(3, 4));
+  EXPECT_TRUE(WaitUntil([&] { return WindowTitle(window) == UnderWay(3, 4); }, timeoutMs))
+      << WindowTitle(window);
   PressKeys(window, {"alt+F4"});
   const auto pressed = std::chrono::steady_clock::now();
   // Anything the program shows after the close would show while it is still running.
