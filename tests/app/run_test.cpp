@@ -1024,7 +1024,18 @@ class DrawingView : public GuiRunView {
   void ShowFinished(const std::string& text) override {
     Ask([this, text] { return Asked("message " + text), 0; }, 0);
   }
-  bool AskYesNo(const std::string& text) override {
+  bool Stopping() const override { return false; }
+  void ClearStop() override {}
+  void SetButtonText(const std::string& text) override {
+    ShowLater(2, [this, text] {
+      Here();
+      drawn.push_back("button " + text);
+    });
+  }
+  int AskChoice(const std::string& text, const std::vector<std::string>&, int) override {
+    return Ask([this, text] { return Asked("choice " + text), -1; }, -1);
+  }
+  bool AskYesNo(const std::string& text, bool) override {
     constexpr int kYes = 5, kNo = 7;
     return Ask(
                [this, text] {
@@ -1059,7 +1070,7 @@ class GuiRunViewTest : public RunResultsTest {
     std::atomic<RunEnd> end{RunEnd::kFinished};
     std::int32_t redeemCount = 0;
     platform::PostToWorker([&] {
-      end = RedeemAll(http_, {list.codes, list.sendable, host_, folder_, ""}, redeemCount, view);
+      end = RedeemAll(http_, {list, host_, folder_, ""}, redeemCount, view);
       platform::PostToGui([&] { ended = true; });
     });
     platform::ServeGuiUntil([&] { return ended.load(); });
@@ -1082,8 +1093,8 @@ TEST_F(GuiRunViewTest, TheRunIsDrawnOnTheGuiThreadInItsOrderAndEachQuestionAfter
     order.push_back(Status(n, 500));
   }
   for (int n = 61; n <= 63; ++n) {  // the retry
-    order.push_back(Going(n, 3));
-    order.push_back(Status(n, 500));
+    order.push_back(Retrying(n - 60, 3, n));
+    order.push_back(RetryFailed(n - 60, 3, n, "HTTP 状态码 500"));
   }
   // Yes to the retry, then No: the run goes on as each answer says.
   DrawingView view;
@@ -1093,9 +1104,13 @@ TEST_F(GuiRunViewTest, TheRunIsDrawnOnTheGuiThreadInItsOrderAndEachQuestionAfter
   EXPECT_FALSE(view.offGuiThread);
   // Every caption drawn is one the run showed, in the run's order; the last one before the
   // question is on the screen when it comes.
+  order.push_back(After(63, 60, 3));
   std::vector<std::string> captions;
-  for (const std::string& d : view.drawn)
-    if (d.rfind("caption ", 0) == 0) captions.push_back(d);
+  for (const std::string& d : view.drawn) {
+    if (d.rfind("caption ", 0) != 0) continue;
+    // The time left that the captions add from the twentieth code on.
+    captions.push_back(d.substr(0, std::min(d.find("，约"), d.find("，不到"))));
+  }
   std::size_t at = 0;
   for (const std::string& c : captions) {
     while (at < order.size() && order[at] != c) ++at;
@@ -1104,11 +1119,16 @@ TEST_F(GuiRunViewTest, TheRunIsDrawnOnTheGuiThreadInItsOrderAndEachQuestionAfter
   EXPECT_EQ(view.asked,
             (std::vector<std::string>{
                 Status(63, 500) + " | " +
-                    EndQuestion(60, 3, Written(), Answers({{60, kNotLoggedIn}, {3, Refused(500)}})),
-                Status(63, 500) + " | " +
-                    EndQuestion(0, 3, Written(), Answers({{3, Refused(500)}}))}));
-  ASSERT_FALSE(view.drawn.empty());
-  EXPECT_EQ(view.drawn.back(), "button on");
+                    Ended(60, 3, "HTTP 状态码 3 个", Written(),
+                          Answers({{60, kOk}}, {{3, Refused(500)}})),
+                RetryFailed(3, 3, 63, "HTTP 状态码 500") + " | " +
+                    Ended(0, 3, "HTTP 状态码 3 个", Written(), Answers({}, {{3, Refused(500)}}))}));
+  // The button's state last drawn: on again (its text is a thing of its own).
+  const auto state = std::find_if(view.drawn.rbegin(), view.drawn.rend(), [](const std::string& d) {
+    return d == "button on" || d == "button off";
+  });
+  ASSERT_NE(state, view.drawn.rend());
+  EXPECT_EQ(*state, "button on");
   EXPECT_EQ(ResultLines(File()).size(), 65u + 5u);
 }
 
@@ -1130,9 +1150,11 @@ TEST_F(GuiRunViewTest, AClosedWindowEndsTheExchangeInFlightAndAsksNothingMore) {
     *over = true;
     EXPECT_EQ(site.Requests(), 1);
     EXPECT_TRUE(view.asked.empty());
+    // The code in flight broken off, the one not reached not sent.
     const std::vector<std::string> lines = ResultLines(File());
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(WithoutTime(lines[2]), "1|A|失败|中断||");
+    EXPECT_EQ(WithoutTime(lines[3]), "2|B|失败|未发送||");
   }
   host_ = "127.0.0.1:" + std::to_string(server().Port());
   {
