@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/code_list.h"
 #include "app/results.h"
 #include "platform/sys.h"
 
@@ -23,10 +24,10 @@ using namespace tessaro::app;
 constexpr int kRuns = 10;
 constexpr int kCodes = 100000;
 
-ValueArray<TextValue> Codes(int run) {
-  std::vector<TextValue> codes;
-  for (int n = 1; n <= kCodes; ++n) codes.emplace_back("R" + std::to_string(run) + "C" + std::to_string(n));
-  return ValueArray<TextValue>(std::move(codes));
+CodeList Codes(int run) {
+  std::string text;
+  for (int n = 1; n <= kCodes; ++n) text += "R" + std::to_string(run) + "C" + std::to_string(n) + "\r\n";
+  return ParseCodeList(ByteSet(std::move(text)));
 }
 
 // The median of 5 reads: wall time, and the processor time of this process (the machine
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   std::remove(file.c_str());
   std::vector<std::string> digests;
   for (int run = 0; run < kRuns; ++run) {
-    const ValueArray<TextValue> codes = Codes(run);
+    const CodeList codes = Codes(run);
     digests.push_back(ListDigest(codes));
     ResultsFile results(folder, "");
     results.SetList(folder + "/list" + std::to_string(run), digests.back());
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     for (int n = 1; n <= kCodes; ++n) {
       CodeResult& r = lines[static_cast<std::size_t>(n - 1)];
       r.ordinal = n;
-      r.code = codes[n];
+      r.code = codes.Code(n);
       r.outcome = CodeOutcome::kAnswered;
       r.status = n % 7 == 0 ? 500 : 200;
       r.milliseconds = 12;
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
   // What a close writes for a run of 100,000 codes closed at its first: every code's line,
   // not sent, in one write, and the block's end.
   {
-    const ValueArray<TextValue> codes = Codes(kRuns);
+    const CodeList codes = Codes(kRuns);
     const std::string digest = ListDigest(codes);
     const auto start = std::chrono::steady_clock::now();
     ResultsFile results(folder, "");
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
     std::vector<CodeResult> unsent(kCodes);
     for (int n = 1; n <= kCodes; ++n) {
       unsent[static_cast<std::size_t>(n - 1)].ordinal = n;
-      unsent[static_cast<std::size_t>(n - 1)].code = codes[n];
+      unsent[static_cast<std::size_t>(n - 1)].code = codes.Code(n);
     }
     results.AddAll(unsent);
     results.End(BlockEnd::kClosed);
