@@ -550,6 +550,8 @@ TEST_F(AppTest, TheDesktopFollowsARunAndIsToldWhenItEnds) {
   ASSERT_TRUE(WaitUntil([&] { return hasLine("ready"); }, kLongWaitMs)) << log();
 
   HeldExchange held;
+  // A cookie for the site, so the run starts without asking about the login.
+  StoreCookie("http://127.0.0.1:" + std::to_string(held.Port()) + "/", "visit", "1");
   test::WriteFileText(folder_ + "/Quorvel", "A\r\nB\r\n");
   AppProcess app;
   ASSERT_TRUE(app.Start(
@@ -583,9 +585,10 @@ TEST_F(AppTest, TheDesktopFollowsARunAndIsToldWhenItEnds) {
       },
       kLongWaitMs))
       << log();
+  // The window draws the latest progress a frame at a time: a step between may be merged
+  // into the next, the end never is.
   for (const char* line :
-       {"progress=0.500 visible=True urgent=False", "progress=1.000 visible=True urgent=False",
-        "progress=1.000 visible=True urgent=True"}) {
+       {"progress=1.000 visible=True urgent=False", "progress=1.000 visible=True urgent=True"}) {
     EXPECT_TRUE(hasLine(entry + line)) << line << "\n" << log();
   }
 
