@@ -104,7 +104,8 @@ check_installed() {
   dir=$(unix_path "$win")
   check "$r: files in the install folder" "Tessaro.exe Uninstall.exe tessaro-http.exe" \
     "$(cd "$dir" 2>/dev/null && LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')"
-  contains "$r: the installed tessaro-http.exe runs" "Usage: tessaro-http" \
+  # The prefix is a Chinese Windows: the help comes in Chinese there.
+  contains "$r: the installed tessaro-http.exe runs" "用法：tessaro-http [--max-time SECONDS]" \
     "$(run "$dir/tessaro-http.exe" --help 2>&1)"
 
   if [[ -f $shortcut ]]; then
